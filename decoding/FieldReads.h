@@ -1,0 +1,53 @@
+// Field reads on a payload's hex text, computed straight from the bytes.
+//
+// A field is a run of hex-text positions read with the hex number rule, and a
+// run that reaches past the end of the text is cut short. All fields the
+// decoder reads start on a byte boundary, so a 16-bit field has three
+// outcomes: both bytes present (four digits, a signed 16-bit value), only
+// the first present (two digits, 0..255), or none (no digits, 0).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace Module1::fields {
+
+using Payload = std::span<const std::uint8_t>;
+
+// Payload byte k (counted from 1) as a two-digit field; 0 past the end.
+inline std::int32_t Byte(Payload p, std::size_t k) {
+    return k <= p.size() ? p[k - 1] : 0;
+}
+
+// Bytes k and k+1 read as one four-digit field (k is the high byte).
+inline std::int32_t BigEndian16(Payload p, std::size_t k) {
+    if (p.size() > k) return static_cast<std::int16_t>((p[k - 1] << 8) | p[k]);
+    return Byte(p, k);
+}
+
+// Bytes k and k+1 read as the digits of byte k+1 followed by those of byte k
+// (k is the low byte). With only byte k present the field is its two digits.
+inline std::int32_t LittleEndian16(Payload p, std::size_t k) {
+    if (p.size() > k) return static_cast<std::int16_t>((p[k] << 8) | p[k - 1]);
+    return Byte(p, k);
+}
+
+// Payload bytes from k (counted from 1) to the end; empty past the end.
+inline Payload From(Payload p, std::size_t k) {
+    return k <= p.size() ? p.subspan(k - 1) : Payload{};
+}
+
+inline constexpr std::size_t kTypeByte = 5;
+inline constexpr std::size_t kLengthByte = 6;      // icon and description length
+inline constexpr std::size_t kDataByte = 8;        // icon bytes, description text
+inline constexpr std::size_t kIdentifierByte = 6;  // thumbnail identifier, 4 bytes
+inline constexpr std::size_t kIdentifierBytes = 4;
+inline constexpr std::size_t kChunkNumberByte = 13;
+inline constexpr std::size_t kChunkDataByte = 15;
+
+inline constexpr std::int32_t kTypeIcon = 2;
+inline constexpr std::int32_t kTypeThumbnailChunk = 4;
+inline constexpr std::int32_t kTypeDescription = 5;
+
+}  // namespace Module1::fields

@@ -1,0 +1,144 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "OutputFiles.h"
+
+namespace Module1 {
+
+// --- Frame splitting --------------------------------------------------------
+
+FrameSplitter::FrameSplitter(DecoderState& state) : state_(state) {}
+
+void FrameSplitter::AppendByte(std::uint8_t byte) {
+    if (length_ < frame_.size()) frame_[length_] = byte;
+    if (length_ <= frame_.size()) ++length_;  // one past full means "more"
+}
+
+// Un-escapes [begin, end), a piece of one frame's body that holds no FEND.
+// Runs without FESC are copied whole; only what a field can reach is kept.
+void FrameSplitter::Append(const std::uint8_t* p, const std::uint8_t* end) {
+    while (p < end) {
+        if (escPending_) {
+            escPending_ = false;
+            const std::uint8_t b = *p;
+            if (b == kTfend || b == kTfesc) {
+                AppendByte(b == kTfend ? kFend : kFesc);
+                ++p;
+                continue;
+            }
+            // FESC followed by anything else stays; the next byte is looked
+            // at afresh (it may itself be a FESC that starts a pair).
+            AppendByte(kFesc);
+        }
+        if (length_ > frame_.size()) {
+            // Full: later bytes can't change the frame. A FESC at the very
+            // end still has to be remembered, but only to keep the frame
+            // non-empty, which it already is.
+            return;
+        }
+        const auto* esc = static_cast<const std::uint8_t*>(std::memchr(p, kFesc, static_cast<std::size_t>(end - p)));
+        const std::uint8_t* runEnd = esc ? esc : end;
+        const std::size_t run = static_cast<std::size_t>(runEnd - p);
+        if (run > 0) {
+            const std::size_t room = frame_.size() - std::min(length_, frame_.size());
+            const std::size_t n = std::min(run, room);
+            std::memcpy(frame_.data() + length_, p, n);
+            length_ += n;
+            if (run > n) length_ = frame_.size() + 1;
+        }
+        if (!esc) return;
+        escPending_ = true;
+        p = esc + 1;
+    }
+}
+
+void FrameSplitter::EndFrame() {
+    if (escPending_) {  // a FESC that ends the frame stays as it is
+        escPending_ = false;
+        AppendByte(kFesc);
+    }
+    const std::size_t kept = std::min(length_, frame_.size());
+    length_ = 0;
+    if (kept == 0 || frame_[0] == kCommandNotDecoded) return;
+    DecodeFrame(state_, std::span<const std::uint8_t>(frame_.data() + 1, kept - 1));
+}
+
+void FrameSplitter::Feed(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const end = p + bytes.size();
+    while (p < end) {
+        const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, kFend, static_cast<std::size_t>(end - p)));
+        if (!started_) {
+            // Before the first FEND: the tail of a frame we never saw begin.
+            if (!fend) return;
+            started_ = true;
+            p = fend + 1;
+            continue;
+        }
+        Append(p, fend ? fend : end);
+        if (!fend) return;
+        EndFrame();
+        p = fend + 1;
+    }
+}
+
+void FrameSplitter::Finish() {
+    if (started_) EndFrame();
+    started_ = false;
+    escPending_ = false;
+    length_ = 0;
+}
+
+// --- Files and the pass -----------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kReadBlock = 1 << 20;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        RecordFailure(state, path.string(), std::system_category().message(errno));
+        return false;
+    }
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBlock]);
+    FrameSplitter splitter(state);
+    for (;;) {
+        const std::size_t n = std::fread(block.get(), 1, kReadBlock, file.get());
+        if (n > 0) splitter.Feed(std::span<const std::uint8_t>(block.get(), n));
+        if (n < kReadBlock) {
+            // A read error ends the file as if it ended here; what was read
+            // is still decoded.
+            if (std::ferror(file.get()))
+                RecordFailure(state, path.string(), std::system_category().message(errno));
+            if (std::feof(file.get()) || std::ferror(file.get())) break;
+        }
+    }
+    splitter.Finish();
+    return true;
+}
+
+void DecodeSelectedFiles(DecoderState& state) {
+    state.failures.clear();
+    state.failureCount = 0;
+    const std::size_t count = state.selectedFiles.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        state.status = state.selectedFiles[i];
+        // A recording that can't be opened changed nothing: go on.
+        if (DecodeKISSFile(state, state.selectedFiles[i])) WriteDescriptionIndex(state);
+    }
+}
+
+}  // namespace Module1

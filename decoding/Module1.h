@@ -1,0 +1,177 @@
+// Decoding of recorded KISS streams into icon files, thumbnail files and
+// descriptions.
+//
+// A recording (".kss") is the raw byte stream a TNC hands over on its serial
+// side: KISS frames, each written as FEND, body, FEND, with FEND and FESC
+// inside a body escaped. After un-escaping, a frame's first byte is the KISS
+// port/command byte and the rest is the payload.
+//
+// Payloads are described as "hex text": two upper-case hex digits per byte,
+// positions counted from 1, so payload byte k sits at positions 2k-1 and 2k.
+// Every field is a run of positions in that text, read with HexToLong, and a
+// run that reaches past the end of the text is simply cut short. The decoder
+// does not build the text for every frame: the readers in FieldReads.h give
+// the same values straight from the bytes.
+//
+// Payload layout (bytes counted from 1; bytes 1-4 are never read):
+//   byte 5         frame type: 2 icon, 4 thumbnail chunk, 5 description
+//   icon           6-7 length N (big-endian, signed), 8.. the BMP file
+//   description    6-7 length L (little-endian, signed), 8.. the text
+//   thumbnail      6-9 identifier, 13-14 chunk number (little-endian,
+//                  signed), 15.. chunk data (200 bytes are used)
+//
+// Everything here is standard C++ only; the window and the command-line tool
+// both drive the same DecoderState.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Module1 {
+
+inline constexpr std::uint8_t kFend = 0xC0;
+inline constexpr std::uint8_t kFesc = 0xDB;
+inline constexpr std::uint8_t kTfend = 0xDC;
+inline constexpr std::uint8_t kTfesc = 0xDD;
+inline constexpr std::uint8_t kCommandNotDecoded = 0x09;
+
+inline constexpr int kChunkSize = 200;   // bytes of one thumbnail chunk
+inline constexpr int kChunkSlots = 200;  // chunk numbers 1..200 have a slot
+
+// The furthest payload byte any field can reach: an icon or a description
+// of the largest signed 16-bit length (32767) that starts at byte 8. Bytes
+// beyond it can't change what a frame decodes to, so the reader drops them.
+inline constexpr std::size_t kMaxPayloadReach = 7 + 32767;
+
+// The file that pairs thumbnail names with descriptions.
+inline constexpr std::string_view kDescriptionIndexName = "thumb_description.txt";
+
+// Something the pass could not do: open or read a recording, or write an
+// output file. The text is the system's own reason.
+struct DecodeFailure {
+    std::string path;
+    std::string reason;
+};
+
+// Thumbnail chunks by number, 1..200. They are kept highest number first so
+// that a thumbnail (chunk mark, mark-1, ..., 1) is one contiguous block.
+class ChunkStore {
+public:
+    // Bytes of slot `number` (1..200); never-filled slots are all zero.
+    std::span<const std::uint8_t, kChunkSize> Slot(int number) const;
+    // Replaces slot `number` with the first 200 bytes of `data`, padding
+    // with zeros when there are fewer.
+    void Store(int number, std::span<const std::uint8_t> data);
+    // slot[highest], slot[highest-1], ..., slot[1]: 200 * highest bytes.
+    std::span<const std::uint8_t> Run(int highest) const;
+
+private:
+    std::array<std::uint8_t, kChunkSize * kChunkSlots> bytes_{};
+};
+
+// Everything one run of the program accumulates. The lists only grow (the
+// selection is replaced by each new one) and live as long as the program.
+struct DecoderState {
+    // Recordings of the current selection, full paths, kept in ascending
+    // order compared without regard to letter case (see SetSelectedFiles).
+    std::vector<std::string> selectedFiles;
+    // "icon_<n>.bmp", one per icon frame, in arrival order.
+    std::vector<std::string> icons;
+    // "thumb_<identifier>.jpg", one per completed thumbnail.
+    std::vector<std::string> thumbnails;
+    // One per description frame; entry i belongs to thumbnail i.
+    std::vector<std::string> descriptions;
+    // Number of the last icon written. 16-bit: at 32767 no more icons.
+    std::int16_t iconCounter = 0;
+    ChunkStore chunks;
+    // Highest inner chunk number seen since the last written thumbnail.
+    std::int32_t highestChunk = 1;
+    // Full path of the recording being (or last) decoded.
+    std::string status;
+    // Where output files go. The window sets the program's directory.
+    std::filesystem::path outputDir;
+
+    // What the last pass (DecodeSelectedFiles) could not do. The first
+    // kMaxFailuresKept are kept in full; failureCount counts all of them.
+    std::vector<DecodeFailure> failures;
+    std::size_t failureCount = 0;
+};
+
+inline constexpr std::size_t kMaxFailuresKept = 100;
+
+// --- Hex text -------------------------------------------------------------
+
+// Two upper-case hex digits of one byte; the view points into a static table.
+std::string_view ByteToHex(std::uint8_t byte);
+// Appends the hex text of `bytes` to `out`.
+void AppendHex(std::string& out, std::span<const std::uint8_t> bytes);
+// The hex number rule: optional "0x"/"&H" prefix (either case), hex digits
+// up to the first non-digit; 1-4 digits are a signed 16-bit value, 5-8 a
+// signed 32-bit value; no digits or more than 8 give 0. Never fails.
+std::int32_t HexToLong(std::string_view text);
+
+// --- Decoding -------------------------------------------------------------
+
+// The directory that holds the running executable.
+std::filesystem::path ProgramDirectory();
+
+// Replaces the selection with `paths`, sorted case-insensitively.
+void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths);
+
+// Rewrites thumb_description.txt in the output folder: for every
+// description, "<thumbnail name> | <description>" CR LF. Returns false (and
+// records the failure) when the file can't be written.
+bool WriteDescriptionIndex(DecoderState& state);
+
+// Decodes every selected recording in order, rewriting the description
+// index after each. A recording that can't be opened or read is recorded in
+// state.failures and the pass goes on with the next one.
+void DecodeSelectedFiles(DecoderState& state);
+
+// Splits one recording into frames and decodes them. Returns false only when
+// the file can't be opened (recorded in state.failures); a read error part
+// way through is recorded too and ends that file as if it had ended there.
+bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path);
+
+// Decodes one frame's payload (the frame without its command byte).
+void DecodeFrame(DecoderState& state, std::span<const std::uint8_t> payload);
+
+// Takes one thumbnail chunk frame's payload; writes the thumbnail when the
+// closing chunk (number 1) arrives.
+void AddThumbnailChunk(DecoderState& state, std::span<const std::uint8_t> payload);
+
+// Splits a byte stream into KISS frames and hands every data frame's payload
+// to DecodeFrame. Feed it the stream in pieces of any size, then Finish().
+//
+// A frame is the bytes between two FENDs. Bytes before the first FEND are the
+// tail of a frame whose start wasn't recorded and are dropped; empty frames
+// (repeated FENDs) are dropped; frames with command byte 0x09 are dropped; a
+// frame cut off by the end of the stream is decoded with what was read.
+// Un-escaping: FESC TFEND gives FEND, FESC TFESC gives FESC, a FESC followed
+// by anything else (or last in the frame) stays as it is.
+class FrameSplitter {
+public:
+    explicit FrameSplitter(DecoderState& state);
+    void Feed(std::span<const std::uint8_t> bytes);
+    // Decodes a frame left open by the end of the stream and resets.
+    void Finish();
+
+private:
+    void Append(const std::uint8_t* begin, const std::uint8_t* end);
+    void AppendByte(std::uint8_t byte);
+    void EndFrame();
+
+    DecoderState& state_;
+    bool started_ = false;     // a FEND has been seen
+    bool escPending_ = false;  // the last byte of the frame so far was FESC
+    std::size_t length_ = 0;   // un-escaped bytes collected, capped
+    std::array<std::uint8_t, 1 + kMaxPayloadReach> frame_{};
+};
+
+}  // namespace Module1
