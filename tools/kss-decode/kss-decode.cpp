@@ -1,1 +1,202 @@
-int main(){}
+// kss-decode: decodes KISS recordings without a window, for batch work.
+//
+//   kss-decode [--out DIR] [--json] FILE... [--next FILE...]...
+//
+// The files before the first --next form one selection, decoded in the same
+// order as the window would (sorted without regard to case); every --next
+// starts another selection in the same run, and the decoder state carries
+// over between them exactly as between two open commands in the window.
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Module1.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kss-decode [--out DIR] [--json] FILE... [--next FILE...]...\n"
+    "\n"
+    "Decodes KISS recordings (.kss) into icon_<n>.bmp, thumb_<id>.jpg and\n"
+    "thumb_description.txt in DIR (default: the current directory).\n"
+    "\n"
+    "  --out DIR   write the output files into DIR (created if missing)\n"
+    "  --json      print one JSON object: icons, thumbnails, descriptions\n"
+    "              (each as upper-case hex of its bytes) and failures\n"
+    "  --next      start another selection; the decoder state carries over\n"
+    "  --          what follows are file names, even if they start with -\n"
+    "\n"
+    "Exit status: 0 when everything was decoded and written, 1 when a file\n"
+    "could not be opened, read or written, 2 for a usage error.\n";
+
+struct Options {
+    std::filesystem::path out = ".";
+    bool json = false;
+    std::vector<std::vector<std::string>> selections{{}};
+};
+
+int UsageError(const std::string& message) {
+    std::cerr << "kss-decode: " << message << "\n\n" << kUsage;
+    return 2;
+}
+
+// Returns an exit status when the arguments end the run, -1 otherwise.
+int ParseArguments(int argc, char** argv, Options& options) {
+    bool filesOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!filesOnly && arg == "--") {
+            filesOnly = true;
+        } else if (!filesOnly && (arg == "--help" || arg == "-h")) {
+            std::cout << kUsage;
+            return 0;
+        } else if (!filesOnly && arg == "--json") {
+            options.json = true;
+        } else if (!filesOnly && arg == "--out") {
+            if (++i == argc) return UsageError("--out needs a folder");
+            options.out = argv[i];
+        } else if (!filesOnly && arg == "--next") {
+            if (options.selections.back().empty()) return UsageError("--next must follow at least one file");
+            options.selections.emplace_back();
+        } else if (!filesOnly && arg.size() > 1 && arg[0] == '-') {
+            return UsageError("unknown option " + arg);
+        } else {
+            options.selections.back().push_back(arg);
+        }
+    }
+    if (options.selections.back().empty())
+        return UsageError(options.selections.size() == 1 ? "no recordings given" : "--next must be followed by files");
+    return -1;
+}
+
+void WriteJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+void WriteJsonList(std::string& out, const char* key, const std::vector<std::string>& items, bool last = false) {
+    out += "  ";
+    WriteJsonString(out, key);
+    out += ": [";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out += i ? ", " : "";
+        WriteJsonString(out, items[i]);
+    }
+    out += last ? "]\n" : "],\n";
+}
+
+// Descriptions are bytes; show them as Latin-1, the way the window does,
+// with control characters made harmless for a terminal.
+std::string Printable(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x20 || c == 0x7F) {
+            out += ' ';
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0xA0) {
+            out += '?';
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+void PrintSummary(const Module1::DecoderState& state, std::size_t files, const std::vector<std::string>& failures) {
+    std::cout << "Decoded " << files << (files == 1 ? " recording" : " recordings") << " into "
+              << state.outputDir.string() << "\n";
+    std::cout << "Icons (" << state.icons.size() << "):";
+    for (const auto& name : state.icons) std::cout << ' ' << name;
+    std::cout << "\nThumbnails (" << state.thumbnails.size() << "):\n";
+    for (std::size_t i = 0; i < state.thumbnails.size(); ++i) {
+        std::cout << "  " << state.thumbnails[i];
+        if (i < state.descriptions.size()) std::cout << "  " << Printable(state.descriptions[i]);
+        std::cout << '\n';
+    }
+    if (state.descriptions.size() > state.thumbnails.size()) {
+        std::cout << "Descriptions without a thumbnail (" << state.descriptions.size() - state.thumbnails.size() << "):\n";
+        for (std::size_t i = state.thumbnails.size(); i < state.descriptions.size(); ++i)
+            std::cout << "  " << Printable(state.descriptions[i]) << '\n';
+    }
+    if (!failures.empty()) {
+        std::cout << "Failures (" << failures.size() << "):\n";
+        for (const auto& f : failures) std::cout << "  " << f << '\n';
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const int status = ParseArguments(argc, argv, options); status >= 0) return status;
+
+    std::error_code ec;
+    std::filesystem::create_directories(options.out, ec);
+    if (ec) {
+        std::cerr << "kss-decode: cannot create the output folder " << options.out.string() << ": " << ec.message() << '\n';
+        return 1;
+    }
+
+    Module1::DecoderState state;
+    state.outputDir = std::filesystem::absolute(options.out, ec);
+    if (ec) state.outputDir = options.out;
+
+    std::vector<std::string> failures;
+    std::size_t files = 0;
+    for (const auto& selection : options.selections) {
+        std::vector<std::string> paths;
+        for (const auto& file : selection) {
+            const std::filesystem::path full = std::filesystem::absolute(file, ec);
+            paths.push_back(ec ? file : full.string());
+        }
+        files += paths.size();
+        Module1::SetSelectedFiles(state, std::move(paths));
+        Module1::DecodeSelectedFiles(state);
+        for (const auto& f : state.failures) failures.push_back(f.path + ": " + f.reason);
+        if (state.failureCount > state.failures.size())
+            failures.push_back("and " + std::to_string(state.failureCount - state.failures.size()) + " more failures");
+    }
+
+    if (options.json) {
+        std::vector<std::string> descriptions;
+        descriptions.reserve(state.descriptions.size());
+        for (const auto& d : state.descriptions) {
+            std::string hex;
+            Module1::AppendHex(hex, std::span(reinterpret_cast<const std::uint8_t*>(d.data()), d.size()));
+            descriptions.push_back(std::move(hex));
+        }
+        std::string out = "{\n";
+        WriteJsonList(out, "icons", state.icons);
+        WriteJsonList(out, "thumbnails", state.thumbnails);
+        WriteJsonList(out, "descriptions", descriptions);
+        WriteJsonList(out, "failures", failures, true);
+        out += "}\n";
+        std::cout << out;
+    } else {
+        PrintSummary(state, files, failures);
+    }
+    return failures.empty() ? 0 : 1;
+}
