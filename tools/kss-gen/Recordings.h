@@ -1,0 +1,30 @@
+// The recordings kss-gen makes: the sample that ships with the program, large
+// recordings for the benchmark, and small seed files for the fuzzer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Recording.h"
+
+namespace kssgen {
+
+// The sample: a few icons, eight thumbnails with their descriptions and some
+// frames the decoder ignores. Written to `rec`, which is then finished.
+void ComposeSample(Recording& rec);
+
+// A large recording: a pool of pictures sent again and again under new
+// identifiers, with icons, descriptions and other frames between them,
+// until at least `minimumSize` bytes are written. `rec` is then finished.
+void ComposeBench(Recording& rec, std::uint64_t minimumSize);
+
+// Small files for the fuzzer, each a few hundred bytes to a few KB.
+struct SeedFile {
+    std::string name;
+    Bytes bytes;
+};
+std::vector<SeedFile> ComposeSeeds();
+
+}  // namespace kssgen
