@@ -35,7 +35,7 @@ void ComposeSample(Recording& rec) {
             ++icon;
         }
         const std::uint32_t seed = static_cast<std::uint32_t>(i + 1);
-        rec.Thumbnail(thumbs[i].identifier, MakeThumbnail(DrawThumbnail(thumbs[i].scene, seed, 160, 120, 85)),
+        rec.Thumbnail(thumbs[i].identifier, MakeThumbnail(DrawThumbnail(thumbs[i].scene, seed, kSampleWidth, kSampleHeight, 90)),
                       DescribeScene(thumbs[i].scene, seed));
         if (i % 3 == 1) rec.Text(kTypeStatus, "Battery 12.6 V, 21 C");
         if (i == 5) rec.Dropped("PERSIST 63");
