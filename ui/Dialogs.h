@@ -1,0 +1,43 @@
+// The two dialogs the main window needs, behind a small interface so that the
+// window can be driven without a person at the keyboard: the file-open
+// dialog that picks recordings, and a plain message box.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// What the file-open dialog handed back. The files all come from one folder:
+// `directory` is that folder and `names` are the file names inside it, the
+// way a multiple-selection dialog reports them.
+struct FileSelection {
+    enum class Outcome {
+        Chosen,     // the user picked one or more files
+        Cancelled,  // the user closed the dialog without a choice
+        Failed,     // the dialog could not be shown or reported an error
+    };
+    Outcome outcome = Outcome::Cancelled;
+    QString directory;
+    QStringList names;
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // Asks for one or more existing files. `nameFilters` are shown in the
+    // given order, the first one active; the dialog starts with no file name.
+    virtual FileSelection ChooseFiles(QWidget* parent, const QStringList& nameFilters) = 0;
+
+    // A message box with the given title and text, an OK button and no icon.
+    // Returns when the user has closed it.
+    virtual void ShowMessage(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// The real thing: QFileDialog and QMessageBox.
+class QtDialogs final : public Dialogs {
+public:
+    FileSelection ChooseFiles(QWidget* parent, const QStringList& nameFilters) override;
+    void ShowMessage(QWidget* parent, const QString& title, const QString& text) override;
+};

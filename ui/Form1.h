@@ -1,0 +1,86 @@
+// The main window: opens recordings, runs the decode pass over them, lists
+// the icon and thumbnail files the run has produced and previews the one the
+// user clicks, with its description.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <filesystem>
+#include <memory>
+
+#include "Dialogs.h"
+#include "Info.h"
+#include "Module1.h"
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QMenu;
+
+class Form1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // `dialogs` stands in for the file dialog and the message box; without
+    // it the real Qt dialogs are used. It must outlive the window.
+    explicit Form1(Dialogs* dialogs = nullptr, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Where the decode pass writes and the previews read. The program's own
+    // directory unless set otherwise.
+    void SetOutputDirectory(const std::filesystem::path& directory);
+    const Module1::DecoderState& State() const { return state_; }
+
+    // The open Info window, or null.
+    Info* InfoWindow() const { return info_; }
+
+    // The open command's dialog filters, the first one active.
+    static const QStringList kFileFilters;
+    // The most characters the dialog may use to name the chosen files.
+    static constexpr qsizetype kMaxSelectionText = 2048;
+    static const QString kTooManyFiles;
+    static const QString kImageError;
+
+    // How many characters a file dialog needs to report `selection`: the
+    // full path of a single file, or the folder followed by each name, one
+    // separator before each.
+    static qsizetype SelectionTextLength(const FileSelection& selection);
+
+    // The commands.
+    void MnuOpenKISSFileClick();
+    void MenuFileExitClick();
+    void MnuInfoClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void List4Click(int row);
+    void List6Click(int row);
+    bool ShowPicture(QLabel* preview, const QString& name);
+    void ClearPicture(QLabel* preview);
+    void UpdateLists();
+    void UpdateStatus();
+    QString OutputPath(const QString& name) const;
+
+    Module1::DecoderState state_;
+    std::unique_ptr<Dialogs> ownDialogs_;
+    Dialogs* dialogs_;
+    QPointer<Info> info_;
+    bool placed_ = false;
+    int rowAtPress_ = -1;
+
+    QMenu* MnuFile;
+    QAction* MnuOpenKISSFile;
+    QAction* MenuFileExit;
+    QAction* MnuInfo;
+    QListWidget* List4;
+    QLabel* Image1;
+    QListWidget* List6;
+    QLabel* Image2;
+    QLabel* Label2;
+    QLabel* Label3;
+};

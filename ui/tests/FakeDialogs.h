@@ -1,0 +1,28 @@
+// Stands in for the file dialog and the message box: answers queued by the
+// test, messages recorded instead of shown.
+#pragma once
+
+#include <QList>
+#include <QStringList>
+
+#include "Dialogs.h"
+
+class FakeDialogs final : public Dialogs {
+public:
+    struct Message {
+        QString title;
+        QString text;
+    };
+
+    QList<FileSelection> answers;  // handed out in order; cancel when none left
+    QList<QStringList> filtersSeen;
+    QList<Message> messages;
+
+    FileSelection ChooseFiles(QWidget*, const QStringList& nameFilters) override {
+        filtersSeen.append(nameFilters);
+        return answers.isEmpty() ? FileSelection{} : answers.takeFirst();
+    }
+    void ShowMessage(QWidget*, const QString& title, const QString& text) override {
+        messages.append({title, text});
+    }
+};

@@ -1,0 +1,465 @@
+// Drives the real main window through its object names: opening recordings
+// through a fake file dialog, the lists, the previews, the status line, the
+// too-long selection, cancelling, Exit and the window's layout.
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "FakeDialogs.h"
+#include "Form1.h"
+#include "Info.h"
+#include "KissRecording.h"
+
+using Outcome = FileSelection::Outcome;
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> in_;   // recordings
+    std::unique_ptr<QTemporaryDir> out_;  // what the window writes
+    std::unique_ptr<FakeDialogs> dialogs_;
+    std::unique_ptr<Form1> window_;
+
+    template <class T>
+    T* Find(const char* name) const {
+        T* object = window_->findChild<T*>(QString::fromLatin1(name));
+        if (!object) qFatal("Form1 has no %s named %s", T::staticMetaObject.className(), name);
+        return object;
+    }
+    QListWidget* List(const char* name) const { return Find<QListWidget>(name); }
+    QLabel* Label(const char* name) const { return Find<QLabel>(name); }
+
+    QString InPath(const QString& name) const { return in_->path() + QLatin1Char('/') + name; }
+    QString OutPath(const QString& name) const { return out_->path() + QLatin1Char('/') + name; }
+
+    void Record(const QString& name, const QByteArray& bytes) const {
+        QVERIFY(kiss::WriteFile(InPath(name), bytes));
+    }
+
+    // Chooses `names` in the recordings folder and runs the open command.
+    void Open(const QStringList& names) {
+        dialogs_->answers.append({Outcome::Chosen, in_->path(), names});
+        Find<QAction>("MnuOpenKISSFile")->trigger();
+    }
+    void Answer(Outcome outcome) {
+        dialogs_->answers.append({outcome, QString(), {}});
+        Find<QAction>("MnuOpenKISSFile")->trigger();
+    }
+
+    static QStringList Entries(const QListWidget* list) {
+        QStringList entries;
+        for (int i = 0; i < list->count(); ++i) entries.append(list->item(i)->text());
+        return entries;
+    }
+
+    void Click(const char* listName, int row) const {
+        QListWidget* list = List(listName);
+        QVERIFY(row < list->count());
+        list->scrollToItem(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    }
+
+    // Two icons, three thumbnails but only two descriptions, and frames the
+    // window must not show: an unknown frame type and a non-data frame.
+    static QByteArray PicturesRecording() {
+        return kiss::IconFrame(kiss::Picture(24, 16, "BMP")) +
+               kiss::DescriptionFrame("Gr\xFC\xDF" "e aus K\xF6ln") +
+               kiss::ThumbnailFrames(0x00A1B2C3, kiss::Picture(64, 48, "JPEG")) +
+               kiss::Frame(kiss::Filler() + QByteArray("\x03 other frame type")) +
+               kiss::IconFrame(kiss::Picture(8, 8, "BMP", Qt::blue)) +
+               kiss::Frame(kiss::Filler() + QByteArray("\x02\x00\x10 not a data frame"), 0x09) +
+               kiss::DescriptionFrame("<b>Harbour</b> at dusk") +
+               kiss::ThumbnailFrames(0x0BADCAFE, kiss::Picture(40, 30, "JPEG", Qt::darkGreen)) +
+               kiss::ThumbnailFrames(0x00000003, kiss::Picture(20, 10, "JPEG", Qt::yellow));
+    }
+
+    QStringList OutputFiles() const { return QDir(out_->path()).entryList(QDir::Files, QDir::Name); }
+
+private slots:
+    void init() {
+        in_ = std::make_unique<QTemporaryDir>();
+        out_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(in_->isValid() && out_->isValid());
+        dialogs_ = std::make_unique<FakeDialogs>();
+        window_ = std::make_unique<Form1>(dialogs_.get());
+        window_->SetOutputDirectory(QFile::encodeName(out_->path()).toStdString());
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    void cleanup() {
+        window_.reset();
+        dialogs_.reset();
+        out_.reset();
+        in_.reset();
+    }
+
+    void elementsSitWhereTheLayoutSays_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("icon list") << "List4" << QRect(8, 16, 105, 121);
+        QTest::newRow("icon preview") << "Image1" << QRect(120, 16, 49, 49);
+        QTest::newRow("thumbnail list") << "List6" << QRect(176, 16, 145, 121);
+        QTest::newRow("thumbnail preview") << "Image2" << QRect(328, 16, 49, 49);
+        QTest::newRow("description label") << "Label2" << QRect(328, 120, 337, 17);
+        QTest::newRow("status line") << "Label3" << QRect(8, 152, 577, 17);
+    }
+    void elementsSitWhereTheLayoutSays() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        auto* widget = window_->findChild<QWidget*>(name);
+        QVERIFY(widget);
+        QVERIFY(widget->isVisible());
+        QCOMPARE(widget->parentWidget(), window_->centralWidget());
+        QCOMPARE(widget->geometry(), geometry);
+    }
+
+    void windowHasFixedInnerAreaBelowMenuBar() {
+        const int menuHeight = window_->menuBar()->height();
+        QVERIFY(menuHeight > 0);
+        QCOMPARE(window_->centralWidget()->geometry(), QRect(0, menuHeight, 680, 181));
+        QCOMPARE(window_->size(), QSize(680, 181 + menuHeight));
+        QCOMPARE(window_->minimumSize(), window_->size());
+        QCOMPARE(window_->maximumSize(), window_->size());
+
+        QCOMPARE(window_->windowTitle(), QStringLiteral("Kelvora Image Decoder (Quelt)"));
+        const Qt::WindowFlags flags = window_->windowFlags();
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!window_->windowIcon().isNull());
+
+        QCOMPARE(window_->palette().color(QPalette::Window), QColor(240, 240, 240));
+        QCOMPARE(Label("Label3")->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+
+        QCOMPARE(window_->frameGeometry().center(), window_->screen()->availableGeometry().center());
+    }
+
+    void startsEmptyAndWritesBesideTheProgram() {
+        QCOMPARE(List("List4")->count(), 0);
+        QCOMPARE(List("List6")->count(), 0);
+        QVERIFY(Label("Label2")->text().isEmpty());
+        QVERIFY(Label("Label3")->text().isEmpty());
+        QVERIFY(Label("Image1")->pixmap().isNull());
+        QVERIFY(Label("Image2")->pixmap().isNull());
+
+        const Form1 fresh(dialogs_.get());
+        QCOMPARE(fresh.State().outputDir, Module1::ProgramDirectory());
+    }
+
+    void menusHoldTheCommands() {
+        auto* file = Find<QMenu>("MnuFile");
+        QCOMPARE(file->title(), QStringLiteral("File"));
+        QCOMPARE(window_->menuBar()->actions().size(), 2);
+        QCOMPARE(window_->menuBar()->actions().at(0), file->menuAction());
+
+        const QList<QAction*> entries = file->actions();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0), Find<QAction>("MnuOpenKISSFile"));
+        QCOMPARE(entries.at(0)->text(), QStringLiteral("Open KISS File"));
+        QCOMPARE(entries.at(1), Find<QAction>("MenuFileExit"));
+        QCOMPARE(entries.at(1)->text(), QStringLiteral("Exit"));
+
+        // "Info" is a command on the bar, not a menu.
+        auto* info = Find<QAction>("MnuInfo");
+        QCOMPARE(window_->menuBar()->actions().at(1), info);
+        QCOMPARE(info->text(), QStringLiteral("Info"));
+        QVERIFY(!info->menu());
+    }
+
+    void openListsWhatTheRecordingHolds() {
+        Record("pictures.kss", PicturesRecording());
+        Open({"pictures.kss"});
+
+        const QStringList filters = {QStringLiteral("KISS Files (*.kss)"), QStringLiteral("All Files (*.*)")};
+        QCOMPARE(dialogs_->filtersSeen, QList<QStringList>{filters});
+        QCOMPARE(Entries(List("List4")), QStringList({"icon_1.bmp", "icon_2.bmp"}));
+        QCOMPARE(Entries(List("List6")),
+                 QStringList({"thumb_00A1B2C3.jpg", "thumb_0BADCAFE.jpg", "thumb_00000003.jpg"}));
+        QCOMPARE(Label("Label3")->text(), InPath("pictures.kss"));
+        QVERIFY(OutputFiles().contains("thumb_description.txt"));
+    }
+
+    void clickShowsPictureAtItsSize_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("description");  // null: an icon, label untouched
+        QTest::newRow("first icon") << "List4" << 0 << QSize(24, 16) << QString();
+        QTest::newRow("second icon") << "List4" << 1 << QSize(8, 8) << QString();
+        QTest::newRow("thumbnail, Latin-1 description")
+            << "List6" << 0 << QSize(64, 48) << QStringLiteral("Gr\u00FC\u00DFe aus K\u00F6ln");
+        QTest::newRow("thumbnail, description shown as text")
+            << "List6" << 1 << QSize(40, 30) << QStringLiteral("<b>Harbour</b> at dusk");
+        QTest::newRow("thumbnail without description") << "List6" << 2 << QSize(20, 10) << QString("");
+    }
+    void clickShowsPictureAtItsSize() {
+        QFETCH(QString, list);
+        QFETCH(int, row);
+        QFETCH(QSize, size);
+        QFETCH(QString, description);
+        Record("pictures.kss", PicturesRecording());
+        Open({"pictures.kss"});
+
+        const bool icon = list == "List4";
+        // Another entry first, so that the preview and the label have to change.
+        Click(icon ? "List4" : "List6", (row + 1) % (icon ? 2 : 3));
+        Click(list.toLatin1().constData(), row);
+
+        QLabel* preview = Label(icon ? "Image1" : "Image2");
+        QCOMPARE(preview->pixmap().size(), size);
+        QCOMPARE(preview->geometry(), QRect(QPoint(icon ? 120 : 328, 16), size));
+        if (!icon) QCOMPARE(Label("Label2")->text(), description);
+    }
+
+    void thumbnailThatCannotBeShown_data() {
+        QTest::addColumn<QByteArray>("replacement");  // empty: file removed
+        QTest::addColumn<bool>("shownBefore");
+        QTest::newRow("empty file, first click") << QByteArray("") << false;
+        QTest::newRow("empty file, clicked again") << QByteArray("") << true;
+        QTest::newRow("not a picture") << QByteArray("plain text, no JPEG") << true;
+        QTest::newRow("file gone") << QByteArray() << true;
+    }
+    void thumbnailThatCannotBeShown() {
+        QFETCH(QByteArray, replacement);
+        QFETCH(bool, shownBefore);
+        Record("pictures.kss", PicturesRecording());
+        Open({"pictures.kss"});
+        if (shownBefore) {
+            Click("List6", 0);
+            QVERIFY(!Label("Image2")->pixmap().isNull());
+        }
+
+        const QString file = OutPath("thumb_00A1B2C3.jpg");
+        if (replacement.isNull()) QVERIFY(QFile::remove(file));
+        else QVERIFY(kiss::WriteFile(file, replacement));
+        Click("List6", 0);
+
+        QCOMPARE(Label("Label2")->text(), QStringLiteral("Image Error"));
+        QVERIFY(Label("Image2")->pixmap().isNull());
+        QCOMPARE(Label("Image2")->geometry(), QRect(328, 16, 49, 49));
+    }
+
+    void iconThatCannotBeShownClearsPreview() {
+        // An icon frame with length 0 gives an empty icon file.
+        Record("icons.kss", kiss::IconFrame(kiss::Picture(24, 16, "BMP")) + kiss::IconFrame(QByteArray()));
+        Open({"icons.kss"});
+        Click("List4", 0);
+        QVERIFY(!Label("Image1")->pixmap().isNull());
+        Click("List4", 1);
+        QVERIFY(Label("Image1")->pixmap().isNull());
+        QVERIFY(Label("Label2")->text().isEmpty());
+    }
+
+    void keyboardSelectionShowsEntry() {
+        Record("pictures.kss", PicturesRecording());
+        Open({"pictures.kss"});
+        Click("List6", 0);
+        QTest::keyClick(List("List6"), Qt::Key_Down);
+        QCOMPARE(Label("Image2")->pixmap().size(), QSize(40, 30));
+        QCOMPARE(Label("Label2")->text(), QStringLiteral("<b>Harbour</b> at dusk"));
+    }
+
+    void dialogWithoutChoiceChangesNothing_data() {
+        QTest::addColumn<bool>("afterPass");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::newRow("cancel on first use") << false << Outcome::Cancelled;
+        QTest::newRow("dialog failure on first use") << false << Outcome::Failed;
+        QTest::newRow("cancel after a pass") << true << Outcome::Cancelled;
+        QTest::newRow("dialog failure after a pass") << true << Outcome::Failed;
+    }
+    void dialogWithoutChoiceChangesNothing() {
+        QFETCH(bool, afterPass);
+        QFETCH(Outcome, outcome);
+        if (afterPass) {
+            Record("pictures.kss", PicturesRecording());
+            Open({"pictures.kss"});
+        }
+        const QStringList icons = Entries(List("List4"));
+        const QStringList thumbnails = Entries(List("List6"));
+        const QString status = Label("Label3")->text();
+        const QStringList files = OutputFiles();
+        QFile index(OutPath("thumb_description.txt"));
+        const QByteArray pairs = index.open(QIODevice::ReadOnly) ? index.readAll() : QByteArray();
+        index.close();
+
+        Answer(outcome);
+
+        QCOMPARE(dialogs_->filtersSeen.size(), afterPass ? 2 : 1);
+        QCOMPARE(Entries(List("List4")), icons);
+        QCOMPARE(Entries(List("List6")), thumbnails);
+        QCOMPARE(Label("Label3")->text(), status);
+        QCOMPARE(OutputFiles(), files);
+        QVERIFY(index.open(QIODevice::ReadOnly) || !afterPass);
+        QCOMPARE(index.readAll(), pairs);
+        QVERIFY(dialogs_->messages.isEmpty());
+    }
+
+    // The dialog names the chosen files in at most 2048 characters: the
+    // folder, then each name after a separator (or one file's full path).
+    void tooLongSelection_data() {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("length");
+        QTest::newRow("several files, 2048 characters") << 9 << 2048;
+        QTest::newRow("several files, 2049 characters") << 9 << 2049;
+        QTest::newRow("one file, 2048 characters") << 1 << 2048;
+        QTest::newRow("one file, 2049 characters") << 1 << 2049;
+    }
+    void tooLongSelection() {
+        QFETCH(int, files);
+        QFETCH(int, length);
+        Record("pictures.kss", PicturesRecording());
+        Open({"pictures.kss"});
+        const QStringList icons = Entries(List("List4"));
+        const QString status = Label("Label3")->text();
+        const std::vector<std::string> selection = window_->State().selectedFiles;
+
+        // Names that don't exist, spread evenly over `length` characters.
+        const QString directory = in_->path();
+        QStringList names;
+        int left = length - static_cast<int>(directory.size());
+        for (int i = files; i >= 1; --i) {
+            const int size = left / i - 1;  // one separator before each name
+            QString name = QString(size - 4, QLatin1Char(files == 1 ? 'a' : 'a' + i)) + QStringLiteral(".kss");
+            if (files == 1) name.replace(50, 1, QLatin1Char('/'));  // a name too long for one folder
+            names.append(name);
+            left -= size + 1;
+        }
+        QCOMPARE(left, 0);
+        dialogs_->answers.append({Outcome::Chosen, directory, names});
+        Find<QAction>("MnuOpenKISSFile")->trigger();
+
+        if (length <= 2048) {
+            QVERIFY(dialogs_->messages.isEmpty());
+            QCOMPARE(window_->State().selectedFiles.size(), static_cast<std::size_t>(files));
+            QVERIFY(Label("Label3")->text().startsWith(QStringLiteral("Could not process ")));
+            return;
+        }
+        QCOMPARE(dialogs_->messages.size(), 1);
+        QCOMPARE(dialogs_->messages[0].title, QStringLiteral("Kelvora Image Decoder"));
+        QCOMPARE(dialogs_->messages[0].text, QStringLiteral("Es wurden zu viele Dateien ausgewählt!"));
+        QCOMPARE(window_->State().selectedFiles, selection);
+        QCOMPARE(Entries(List("List4")), icons);
+        QCOMPARE(Label("Label3")->text(), status);
+    }
+
+    void selectionIsDecodedInCaseInsensitiveOrder() {
+        // Case-sensitive order would be A, C, b.
+        Record("b.kss", kiss::IconFrame(kiss::Picture(3, 3, "BMP")));
+        Record("A.kss", kiss::IconFrame(kiss::Picture(5, 5, "BMP")));
+        Record("C.kss", kiss::IconFrame(kiss::Picture(7, 7, "BMP")));
+        Open({"b.kss", "A.kss", "C.kss"});
+
+        const std::vector<std::string> expected = {
+            QFile::encodeName(InPath("A.kss")).toStdString(),
+            QFile::encodeName(InPath("b.kss")).toStdString(),
+            QFile::encodeName(InPath("C.kss")).toStdString(),
+        };
+        QCOMPARE(window_->State().selectedFiles, expected);
+        const QList<QSize> sizes = {{5, 5}, {3, 3}, {7, 7}};
+        for (int row = 0; row < 3; ++row) {
+            Click("List4", row);
+            QCOMPARE(Label("Image1")->pixmap().size(), sizes[row]);
+        }
+        QCOMPARE(Label("Label3")->text(), InPath("C.kss"));
+    }
+
+    void secondOpenAddsToTheLists() {
+        Record("first.kss", kiss::IconFrame(kiss::Picture(4, 4, "BMP")) + kiss::DescriptionFrame("first") +
+                                kiss::ThumbnailFrames(0x11111111, kiss::Picture(16, 16, "JPEG")));
+        Record("second.kss", kiss::IconFrame(kiss::Picture(6, 6, "BMP")) + kiss::DescriptionFrame("second") +
+                                 kiss::ThumbnailFrames(0x22222222, kiss::Picture(32, 16, "JPEG")));
+        Open({"first.kss"});
+        Open({"second.kss"});
+
+        QCOMPARE(Entries(List("List4")), QStringList({"icon_1.bmp", "icon_2.bmp"}));
+        QCOMPARE(Entries(List("List6")), QStringList({"thumb_11111111.jpg", "thumb_22222222.jpg"}));
+        QCOMPARE(window_->State().selectedFiles,
+                 std::vector<std::string>{QFile::encodeName(InPath("second.kss")).toStdString()});
+        QCOMPARE(Label("Label3")->text(), InPath("second.kss"));
+        Click("List6", 1);
+        QCOMPARE(Label("Image2")->pixmap().size(), QSize(32, 16));
+        QCOMPARE(Label("Label2")->text(), QStringLiteral("second"));
+    }
+
+    void failuresShowOnTheStatusLine_data() {
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<QString>("more");  // what follows the first failure
+        QTest::newRow("one missing recording") << QStringList{"gone.kss", "pictures.kss"} << QString();
+        QTest::newRow("two missing") << QStringList{"gone.kss", "lost.kss", "pictures.kss"}
+                                     << QStringLiteral(" (and 1 more failure)");
+        QTest::newRow("three missing") << QStringList{"gone.kss", "lost.kss", "missing.kss"}
+                                       << QStringLiteral(" (and 2 more failures)");
+    }
+    void failuresShowOnTheStatusLine() {
+        QFETCH(QStringList, chosen);
+        QFETCH(QString, more);
+        Record("pictures.kss", PicturesRecording());
+        Open(chosen);
+
+        const QString reason = QString::fromLocal8Bit(std::system_category().message(ENOENT));
+        QCOMPARE(Label("Label3")->text(),
+                 QStringLiteral("Could not process ") + InPath("gone.kss") + QStringLiteral(": ") + reason + more);
+        // The recordings that could be read are still decoded.
+        QCOMPARE(List("List4")->count(), chosen.contains("pictures.kss") ? 2 : 0);
+
+        // The next pass without failures shows its last file again.
+        Open({"pictures.kss"});
+        QCOMPARE(Label("Label3")->text(), InPath("pictures.kss"));
+    }
+
+    void exitAndCloseEndTheProgram_data() {
+        QTest::addColumn<bool>("viaExit");
+        QTest::newRow("Exit") << true;
+        QTest::newRow("close box") << false;
+    }
+    void exitAndCloseEndTheProgram() {
+        QFETCH(bool, viaExit);
+        Find<QAction>("MnuInfo")->trigger();
+        QPointer<Info> info = window_->InfoWindow();
+        QVERIFY(info && info->isVisible());
+        if (viaExit) Find<QAction>("MenuFileExit")->trigger();
+        else QVERIFY(window_->close());
+
+        QVERIFY(!window_->isVisible());
+        QVERIFY(!info || !info->isVisible());
+        // No window left open keeps the program running.
+        for (const QWidget* widget : QApplication::topLevelWidgets())
+            QVERIFY2(!widget->isVisible(), qPrintable(widget->objectName()));
+    }
+
+    // The recording that comes with the program, opened as a user would.
+    void sampleRecordingOpens() {
+        const QFileInfo sample(QStringLiteral(KSS_SAMPLE_RECORDING));
+        if (!sample.exists()) QSKIP("no sample recording in this checkout");
+        dialogs_->answers.append({Outcome::Chosen, sample.absolutePath(), {sample.fileName()}});
+        Find<QAction>("MnuOpenKISSFile")->trigger();
+
+        QCOMPARE(Label("Label3")->text(), sample.absoluteFilePath());
+        QVERIFY(List("List4")->count() > 0);
+        QVERIFY(List("List6")->count() > 0);
+        for (int row = 0; row < List("List4")->count(); ++row) {
+            Click("List4", row);
+            QVERIFY2(!Label("Image1")->pixmap().isNull(), qPrintable(List("List4")->item(row)->text()));
+        }
+        for (int row = 0; row < List("List6")->count(); ++row) {
+            Click("List6", row);
+            QVERIFY2(!Label("Image2")->pixmap().isNull(), qPrintable(List("List6")->item(row)->text()));
+            QVERIFY(Label("Label2")->text() != QStringLiteral("Image Error"));
+        }
+    }
+};
+
+QTEST_MAIN(Form1Test)
+#include "Form1Test.moc"
