@@ -14,6 +14,14 @@ namespace {
 const QString kVersion = QStringLiteral("0.8");
 const QString kReleaseDate = QStringLiteral("18 February 2018");
 
+QLabel* AddLabel(QWidget* parent, const char* name, QRect geometry, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(geometry);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    return label;
+}
+
 }  // namespace
 
 const QString Info::kVersionLine =
@@ -92,14 +100,6 @@ Info::Info(QWidget* parent)
     QPalette grey = disclaimer->palette();
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     disclaimer->setPalette(grey);
-}
-
-QLabel* Info::AddLabel(QWidget* parent, const char* name, QRect geometry, const QString& text) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(geometry);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    return label;
 }
 
 void Info::showEvent(QShowEvent* event) {

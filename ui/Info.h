@@ -5,9 +5,6 @@
 
 #include <QWidget>
 
-class QFrame;
-class QLabel;
-
 class Info : public QWidget {
     Q_OBJECT
 
@@ -21,7 +18,5 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QLabel* AddLabel(QWidget* parent, const char* name, QRect geometry, const QString& text);
-
     bool placed_ = false;
 };
