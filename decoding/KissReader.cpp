@@ -117,12 +117,14 @@ bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
     FrameSplitter splitter(state);
     for (;;) {
         const std::size_t n = std::fread(block.get(), 1, kReadBlock, file.get());
+        // Taken now: decoding what was read writes files, which sets errno.
+        const int readError = std::ferror(file.get()) ? errno : 0;
         if (n > 0) splitter.Feed(std::span<const std::uint8_t>(block.get(), n));
         if (n < kReadBlock) {
             // A read error ends the file as if it ended here; what was read
             // is still decoded.
             if (std::ferror(file.get()))
-                RecordFailure(state, path.string(), std::system_category().message(errno));
+                RecordFailure(state, path.string(), std::system_category().message(readError));
             if (std::feof(file.get()) || std::ferror(file.get())) break;
         }
     }
