@@ -1,0 +1,328 @@
+// kss-bench: how fast the decode pass runs compared with the bare file work
+// it can't avoid, and how much memory it needs on large recordings.
+//
+//   kss-bench run RECORDING PLAN_DIR MEMORY_RECORDING WORK_DIR [RUNS]
+//   kss-bench decode-child RECORDING OUT_DIR      (used by "run")
+//
+// RECORDING and PLAN_DIR come from `kss-gen bench RECORDING SIZE PLAN_DIR`:
+// the plan lists every file the decoder writes, in order, with the offset of
+// the recording after which it is written and its bytes. The floor replays
+// that plan: it reads the recording the way the decoder does (same block
+// size, unbuffered fread) and writes the same files the same way (fopen
+// "wb", unbuffered, one fwrite) at the same points, without looking at a
+// single byte. The decode pass can't be faster than that.
+//
+// Peak memory is measured in a child process (getrusage's ru_maxrss via
+// wait4) decoding MEMORY_RECORDING (many ordinary frames) and a 1 GiB
+// recording that is one frame with no closing FEND (a sparse file made in
+// WORK_DIR).
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Module1.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The decoder reads recordings in blocks of this size (KissReader.cpp).
+constexpr std::size_t kReadBlock = 1 << 20;
+constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
+
+using Bytes = std::vector<std::uint8_t>;
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+Bytes ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Fail(path.string());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// --- The plan and the floor -------------------------------------------------
+
+struct PlannedWrite {
+    std::uint64_t offset;
+    std::size_t pool;
+    std::string name;
+};
+
+struct Plan {
+    std::vector<Bytes> pool;
+    std::vector<PlannedWrite> writes;
+    std::uint64_t outputBytes = 0;
+};
+
+Plan LoadPlan(const fs::path& dir) {
+    Plan plan;
+    std::ifstream list(dir / "writes.txt");
+    if (!list) Fail((dir / "writes.txt").string());
+    PlannedWrite w;
+    while (list >> w.offset >> w.pool >> w.name) {
+        while (plan.pool.size() <= w.pool)
+            plan.pool.push_back(ReadWhole(dir / "pool" / (std::to_string(plan.pool.size()) + ".bin")));
+        plan.outputBytes += plan.pool[w.pool].size();
+        plan.writes.push_back(w);
+    }
+    return plan;
+}
+
+void WriteFloorFile(const fs::path& path, const Bytes& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) Fail(path.string());
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !ok) Fail(path.string());
+}
+
+// Reads the recording and writes the planned files; returns bytes read.
+std::uint64_t RunFloor(const fs::path& recording, const Plan& plan, const fs::path& out) {
+    std::FILE* file = std::fopen(recording.c_str(), "rb");
+    if (!file) Fail(recording.string());
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBlock]);
+    std::uint64_t read = 0;
+    std::size_t next = 0;
+    for (;;) {
+        const std::size_t n = std::fread(block.get(), 1, kReadBlock, file);
+        read += n;
+        for (; next < plan.writes.size() && plan.writes[next].offset <= read; ++next)
+            WriteFloorFile(out / plan.writes[next].name, plan.pool[plan.writes[next].pool]);
+        if (n < kReadBlock) break;
+    }
+    std::fclose(file);
+    for (; next < plan.writes.size(); ++next)
+        WriteFloorFile(out / plan.writes[next].name, plan.pool[plan.writes[next].pool]);
+    return read;
+}
+
+std::size_t RunDecode(const fs::path& recording, const fs::path& out) {
+    Module1::DecoderState state;
+    state.outputDir = out;
+    Module1::SetSelectedFiles(state, {recording.string()});
+    Module1::DecodeSelectedFiles(state);
+    if (state.failureCount != 0)
+        throw std::runtime_error("decode failed: " + state.failures.front().path + ": " + state.failures.front().reason);
+    return state.icons.size() + state.thumbnails.size();
+}
+
+void FreshDir(const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+}
+
+// Both folders must hold the same files with the same bytes, or the floor
+// is not doing the decoder's file work.
+std::size_t CompareFolders(const fs::path& a, const fs::path& b) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(a)) {
+        ++files;
+        const fs::path other = b / entry.path().filename();
+        if (!fs::exists(other) || ReadWhole(entry.path()) != ReadWhole(other))
+            throw std::runtime_error("decoder and floor differ in " + entry.path().filename().string());
+    }
+    std::size_t others = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(b)) ++others;
+    if (others != files) throw std::runtime_error("decoder and floor wrote different numbers of files");
+    return files;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall-clock time, and processor time (user + system) of this process:
+// with other work on the machine, the second is the steadier figure.
+struct Times {
+    double wall;
+    double cpu;
+};
+
+template <typename F>
+Times Measure(F&& f) {
+    const double cpu = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), CpuSeconds() - cpu};
+}
+
+// --- Peak memory ----------------------------------------------------------
+
+// The decoding process's own peak, from /proc/self/status. (ru_maxrss also
+// counts the forked copy of the parent before exec, so it can only be higher.)
+long OwnPeakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+struct ChildResult {
+    long maxRssKiB;  // wait4's ru_maxrss
+    long hwmKiB;     // the child's VmHWM, reported through a pipe
+    int status;
+};
+
+ChildResult MeasureChild(const fs::path& recording, const fs::path& out) {
+    FreshDir(out);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) Fail("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) Fail("fork");
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        execl("/proc/self/exe", "kss-bench", "decode-child", recording.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char buf[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) Fail("wait4");
+    return {usage.ru_maxrss, report.empty() ? -1 : std::atol(report.c_str()), status};
+}
+
+void MakeUnterminated(const fs::path& path) {
+    // C0 00 opens a data frame; the rest of the 1 GiB is zero bytes (a hole,
+    // so it takes no disk space) and no FEND ever closes it.
+    if (fs::exists(path) && fs::file_size(path) == kGiB) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) Fail(path.string());
+    const std::uint8_t start[] = {0xC0, 0x00};
+    const bool ok = ::write(fd, start, sizeof start) == static_cast<ssize_t>(sizeof start) &&
+                    ::ftruncate(fd, static_cast<off_t>(kGiB)) == 0;
+    ::close(fd);
+    if (!ok) Fail(path.string());
+}
+
+int Run(const fs::path& recording, const fs::path& planDir, const fs::path& memoryRecording,
+        const fs::path& work, int runs) {
+    // Memory first, while this process is still small (see OwnPeakKiB).
+    bool allOk = true;
+    const fs::path unterminated = work / "unterminated-1g.kss";
+    MakeUnterminated(unterminated);
+    const fs::path memOut = work / "out-memory";
+    std::printf("peak resident memory of a decoding process (target < 64 MiB)\n");
+    std::printf("  %-28s %11s  %12s  %12s\n", "recording", "size", "VmHWM", "ru_maxrss");
+    struct Case {
+        const char* what;
+        fs::path file;
+    };
+    for (const Case& c : {Case{"many ordinary frames", memoryRecording},
+                          Case{"one frame, no closing FEND", unterminated}}) {
+        const ChildResult r = MeasureChild(c.file, memOut);
+        const bool ok = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+        allOk = allOk && ok;
+        std::printf("  %-28s %8.1f MB  %8.1f MiB  %8.1f MiB%s\n", c.what, fs::file_size(c.file) / 1e6,
+                    r.hwmKiB / 1024.0, r.maxRssKiB / 1024.0, ok ? "" : "  (decoding FAILED)");
+        std::fflush(stdout);
+    }
+    fs::remove_all(memOut);
+    std::printf("\n");
+
+    const Plan plan = LoadPlan(planDir);
+    const std::uint64_t inputBytes = fs::file_size(recording);
+    std::printf("recording: %s, %.1f MB, %zu output files (%.1f MB) per pass\n", recording.c_str(),
+                inputBytes / 1e6, plan.writes.size(), plan.outputBytes / 1e6);
+    std::fflush(stdout);
+
+    const fs::path decodeOut = work / "out-decode", floorOut = work / "out-floor";
+    std::vector<Times> decodeTimes, floorTimes;
+    for (int i = 0; i < runs; ++i) {
+        // Alternate, so that both see the same state of the page cache and
+        // of the disk's write-back.
+        FreshDir(floorOut);
+        floorTimes.push_back(Measure([&] {
+            if (RunFloor(recording, plan, floorOut) != inputBytes) throw std::runtime_error("short read");
+        }));
+        FreshDir(decodeOut);
+        decodeTimes.push_back(Measure([&] { RunDecode(recording, decodeOut); }));
+        std::printf("  run %d: decode %.3f s (cpu %.3f s), floor %.3f s (cpu %.3f s)\n", i + 1,
+                    decodeTimes.back().wall, decodeTimes.back().cpu, floorTimes.back().wall, floorTimes.back().cpu);
+        std::fflush(stdout);
+    }
+    const std::size_t files = CompareFolders(decodeOut, floorOut);
+    fs::remove_all(decodeOut);
+    fs::remove_all(floorOut);
+
+    const auto pick = [](const std::vector<Times>& t, double Times::*field) {
+        std::vector<double> v;
+        for (const Times& x : t) v.push_back(x.*field);
+        return std::pair(Median(v), *std::min_element(v.begin(), v.end()));
+    };
+    const auto [dMed, dBest] = pick(decodeTimes, &Times::wall);
+    const auto [fMed, fBest] = pick(floorTimes, &Times::wall);
+    const auto [dCpu, dCpuBest] = pick(decodeTimes, &Times::cpu);
+    const auto [fCpu, fCpuBest] = pick(floorTimes, &Times::cpu);
+    const double mb = inputBytes / 1e6;
+    std::printf("\n%d runs each; MB = 10^6 bytes of recording        median wall       best wall     median cpu\n", runs);
+    std::printf("  decode pass (DecodeSelectedFiles)  %8.1f MB/s %6.3f s %8.1f MB/s %6.3f s   %6.3f s\n",
+                mb / dMed, dMed, mb / dBest, dBest, dCpu);
+    std::printf("  floor (read + write same files)    %8.1f MB/s %6.3f s %8.1f MB/s %6.3f s   %6.3f s\n",
+                mb / fMed, fMed, mb / fBest, fBest, fCpu);
+    std::printf("  decode time / floor time           %8.2f                %8.2f                %6.2f   (target <= 1.50)\n",
+                dMed / fMed, dBest / fBest, dCpu / fCpu);
+    std::printf("  outputs of decode and floor identical: %zu files\n", files);
+    return allOk ? 0 : 1;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: kss-bench run RECORDING PLAN_DIR MEMORY_RECORDING WORK_DIR [RUNS]\n"
+                 "       kss-bench decode-child RECORDING OUT_DIR\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    if (argc < 2) return Usage();
+    const std::string mode = argv[1];
+    if (mode == "decode-child" && argc == 4) {
+        RunDecode(argv[2], argv[3]);
+        std::printf("%ld\n", OwnPeakKiB());
+        return 0;
+    }
+    if (mode == "run" && (argc == 6 || argc == 7)) {
+        const int runs = argc == 7 ? std::atoi(argv[6]) : 3;
+        if (runs < 1) return Usage();
+        return Run(argv[2], argv[3], argv[4], argv[5], runs);
+    }
+    return Usage();
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "kss-bench: %s\n", e.what());
+    return 1;
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs the benchmark: builds a Release tree in build-bench, makes the
+# recordings (once) in a scratch folder and prints decode throughput against
+# the read-and-write floor, and peak memory on two 1 GiB recordings.
+#
+#   bench/run.sh                 256 MB recording, 3 runs each
+#   KSS_BENCH_MB=512 KSS_BENCH_RUNS=5 KSS_BENCH_DIR=/var/tmp/kss bench/run.sh
+#
+# The scratch folder (default /tmp/kss-bench) needs about 1.3 GB for the
+# recordings plus room for one pass's output files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mb=${KSS_BENCH_MB:-256}
+runs=${KSS_BENCH_RUNS:-3}
+work=${KSS_BENCH_DIR:-/tmp/kss-bench}
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKSS_BUILD_UI=OFF -DKSS_BUILD_BENCH=ON >/dev/null
+cmake --build build-bench -j"$(nproc)" --target kss-gen kss-bench >/dev/null
+gen=build-bench/tools/kss-gen/kss-gen
+mkdir -p "$work"
+
+# Recordings are deterministic, so they are made only when missing.
+if [ ! -f "$work/bench-$mb.kss" ] || [ ! -f "$work/plan-$mb/writes.txt" ]; then
+  rm -rf "$work/plan-$mb"
+  "$gen" bench "$work/bench-$mb.kss" "$mb" "$work/plan-$mb"
+fi
+if [ ! -f "$work/memory-1024.kss" ]; then
+  "$gen" bench "$work/memory-1024.kss" 1024
+fi
+
+exec build-bench/bench/kss-bench run "$work/bench-$mb.kss" "$work/plan-$mb" \
+  "$work/memory-1024.kss" "$work" "$runs"
