@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "OutputFiles.h"
@@ -58,52 +59,92 @@ void RecordFailure(DecoderState& state, std::string path, std::string reason) {
         state.failures.push_back({std::move(path), std::move(reason)});
 }
 
+namespace {
+
+// One output file, replaced on open. Errors are kept until Close(), which
+// records the first one; the file is closed on every path.
+class OutputFile {
+public:
+    // bufferSize 0 hands every Write straight to the system: right for
+    // files written in one piece. Files written in many small pieces get a
+    // buffer of their own.
+    OutputFile(DecoderState& state, std::string_view name, std::size_t bufferSize)
+        : state_(state), path_(state.outputDir / name) {
+        errno = 0;
+        file_ = std::fopen(path_.c_str(), "wb");
+        if (!file_) {
+            error_ = errno;
+            return;
+        }
+        if (bufferSize == 0) {
+            std::setvbuf(file_, nullptr, _IONBF, 0);
+        } else {
+            buffer_ = std::make_unique<char[]>(bufferSize);
+            std::setvbuf(file_, buffer_.get(), _IOFBF, bufferSize);
+        }
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { Close(); }
+
+    void Write(const void* data, std::size_t size) {
+        if (file_ && error_ == 0 && size > 0 && std::fwrite(data, 1, size, file_) != size) error_ = errno ? errno : EIO;
+    }
+    void Write(std::string_view text) { Write(text.data(), text.size()); }
+
+    void WriteZeros(std::size_t count) {
+        static constexpr std::array<std::uint8_t, 4096> kZeros{};
+        while (count > 0) {
+            const std::size_t n = std::min(count, kZeros.size());
+            Write(kZeros.data(), n);
+            count -= n;
+        }
+    }
+
+    bool Close() {
+        if (file_) {
+            if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+            file_ = nullptr;
+        }
+        if (error_ != 0 && !recorded_) {
+            recorded_ = true;
+            RecordFailure(state_, path_.string(), std::system_category().message(error_));
+        }
+        return error_ == 0;
+    }
+
+private:
+    DecoderState& state_;
+    std::filesystem::path path_;
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+    int error_ = 0;
+    bool recorded_ = false;
+};
+
+}  // namespace
+
 bool WriteOutputFile(DecoderState& state, std::string_view name,
                      std::span<const std::uint8_t> data, std::size_t zeroPadding) {
-    static constexpr std::array<std::uint8_t, 4096> kZeros{};
-    const std::filesystem::path path = state.outputDir / name;
-
-    errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        RecordFailure(state, path.string(), std::system_category().message(errno));
-        return false;
-    }
-    // The whole file is handed over in one or a few writes: no stdio buffer.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    while (ok && zeroPadding > 0) {
-        const std::size_t n = std::min(zeroPadding, kZeros.size());
-        ok = std::fwrite(kZeros.data(), 1, n, file) == n;
-        zeroPadding -= n;
-    }
-    int error = ok ? 0 : errno;
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) RecordFailure(state, path.string(), std::system_category().message(error));
-    return ok;
+    OutputFile file(state, name, 0);
+    file.Write(data.data(), data.size());
+    file.WriteZeros(zeroPadding);
+    return file.Close();
 }
 
 // --- Description index ----------------------------------------------------
 
 bool WriteDescriptionIndex(DecoderState& state) {
-    std::string text;
-    std::size_t size = 0;
+    // Streamed through a buffer: the index holds every description of the
+    // run and is rewritten after every file, so it is never built whole.
+    OutputFile file(state, kDescriptionIndexName, 64 * 1024);
     for (std::size_t i = 0; i < state.descriptions.size(); ++i) {
-        size += state.descriptions[i].size() + 5;
-        if (i < state.thumbnails.size()) size += state.thumbnails[i].size();
+        if (i < state.thumbnails.size()) file.Write(state.thumbnails[i]);
+        file.Write(" | ");
+        file.Write(state.descriptions[i]);
+        file.Write("\r\n");
     }
-    text.reserve(size);
-    for (std::size_t i = 0; i < state.descriptions.size(); ++i) {
-        if (i < state.thumbnails.size()) text += state.thumbnails[i];
-        text += " | ";
-        text += state.descriptions[i];
-        text += "\r\n";
-    }
-    return WriteOutputFile(state, kDescriptionIndexName,
-                           std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return file.Close();
 }
 
 }  // namespace Module1
