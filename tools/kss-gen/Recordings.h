@@ -12,8 +12,8 @@
 namespace kssgen {
 
 // Size of the sample's thumbnails.
-inline constexpr int kSampleWidth = 320;
-inline constexpr int kSampleHeight = 240;
+inline constexpr int kSampleWidth = 128;
+inline constexpr int kSampleHeight = 96;
 
 // The sample: a few icons, eight thumbnails with their descriptions and some
 // frames the decoder ignores. Written to `rec`, which is then finished.
