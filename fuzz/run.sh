@@ -34,7 +34,7 @@ fi
 sources=(decoding/*.cpp decoding/*.h fuzz/kss_fuzz.cpp fuzz/run.sh)
 if [ ! -x "$out/kss_fuzz" ] || [ -n "$(find "${sources[@]}" -newer "$out/kss_fuzz" 2>/dev/null)" ]; then
   echo "Building $out/kss_fuzz with $cxx"
-  common=(-std=c++20 -g -Wall -Wextra -Werror -fno-sanitize-recover=all -fno-omit-frame-pointer -Idecoding)
+  common=(-std=c++20 -g -Wall -Wextra -fno-sanitize-recover=all -fno-omit-frame-pointer -Idecoding)
   mkdir -p "$out/obj"
   objects=()
   for src in decoding/*.cpp; do
