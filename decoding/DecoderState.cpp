@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <system_error>
 
 #include "OutputFiles.h"
@@ -28,6 +29,12 @@ std::span<const std::uint8_t> ChunkStore::Run(int highest) const {
     return std::span<const std::uint8_t>(bytes_).subspan(
         static_cast<std::size_t>(kChunkSlots - highest) * kChunkSize,
         static_cast<std::size_t>(highest) * kChunkSize);
+}
+
+std::ostream& operator<<(std::ostream& out, const TextList& list) {
+    out << '{';
+    for (std::size_t i = 0; i < list.size(); ++i) out << (i ? ", \"" : " \"") << list[i] << '"';
+    return out << (list.empty() ? "}" : " }");
 }
 
 // --- Selection and folders ------------------------------------------------

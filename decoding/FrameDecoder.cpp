@@ -40,7 +40,7 @@ void DecodeDescription(DecoderState& state, Payload payload) {
     const auto* text = reinterpret_cast<const char*>(data.data());
     const void* zero = present > 0 ? std::memchr(text, 0, present) : nullptr;
     const std::size_t size = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : present;
-    state.descriptions.emplace_back(text, size);
+    state.descriptions.push_back(std::string_view(text, size));
 }
 
 }  // namespace

@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TextList.h"
+
 namespace Module1 {
 
 inline constexpr std::uint8_t kFend = 0xC0;
@@ -82,11 +84,11 @@ struct DecoderState {
     // order compared without regard to letter case (see SetSelectedFiles).
     std::vector<std::string> selectedFiles;
     // "icon_<n>.bmp", one per icon frame, in arrival order.
-    std::vector<std::string> icons;
+    TextList icons;
     // "thumb_<identifier>.jpg", one per completed thumbnail.
-    std::vector<std::string> thumbnails;
+    TextList thumbnails;
     // One per description frame; entry i belongs to thumbnail i.
-    std::vector<std::string> descriptions;
+    TextList descriptions;
     // Number of the last icon written. 16-bit: at 32767 no more icons.
     std::int16_t iconCounter = 0;
     ChunkStore chunks;

@@ -282,8 +282,8 @@ void CheckShape(const Module1::DecoderState& state, const Files& files, bool ind
     Check(state.iconCounter >= 0 && static_cast<std::size_t>(state.iconCounter) == state.icons.size(),
           "icon counter and icon list disagree");
     for (std::size_t i = 0; i < state.icons.size(); ++i)
-        Check(state.icons[i] == "icon_" + std::to_string(i + 1) + ".bmp", "icon name " + state.icons[i]);
-    for (const std::string& name : state.thumbnails) Check(IsThumbnailName(name), "thumbnail name " + name);
+        Check(state.icons[i] == "icon_" + std::to_string(i + 1) + ".bmp", "icon name " + std::string(state.icons[i]));
+    for (std::string_view name : state.thumbnails) Check(IsThumbnailName(name), "thumbnail name " + std::string(name));
 
     for (const auto& [name, bytes] : files) {
         if (name == Module1::kDescriptionIndexName) continue;
@@ -300,8 +300,11 @@ void CheckShape(const Module1::DecoderState& state, const Files& files, bool ind
             Fail("unexpected file in the output folder: " + name);
         }
     }
-    for (const std::string& name : state.icons) Check(files.count(name) == 1, name + " listed but missing");
-    for (const std::string& name : state.thumbnails) Check(files.count(name) == 1, name + " listed but missing");
+    for (const Module1::TextList* list : {&state.icons, &state.thumbnails})
+        for (std::string_view view : *list) {
+            const std::string name(view);
+            Check(files.count(name) == 1, name + " listed but missing");
+        }
 
     const auto index = files.find(std::string(Module1::kDescriptionIndexName));
     Check(indexWritten == (index != files.end()), "index file presence");

@@ -203,9 +203,9 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
 
 void Form1::UpdateLists() {
     // The engine's lists only grow: add what is new at the end.
-    const auto append = [](QListWidget* list, const std::vector<std::string>& names) {
+    const auto append = [](QListWidget* list, const Module1::TextList& names) {
         for (auto i = static_cast<std::size_t>(list->count()); i < names.size(); ++i)
-            list->addItem(QString::fromStdString(names[i]));
+            list->addItem(QString::fromLatin1(names[i].data(), static_cast<qsizetype>(names[i].size())));
     };
     append(List4, state_.icons);
     append(List6, state_.thumbnails);
@@ -267,7 +267,7 @@ void Form1::List6Click(int row) {
     // Latin-1 text.
     QString description;
     if (static_cast<std::size_t>(row) < state_.descriptions.size()) {
-        const std::string& text = state_.descriptions[static_cast<std::size_t>(row)];
+        const std::string_view text = state_.descriptions[static_cast<std::size_t>(row)];
         description = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     }
     Label2->setText(ShowPicture(Image2, List6->item(row)->text()) ? description : kImageError);

@@ -52,8 +52,10 @@ TEST_F(DecodePassTest, DescriptionIndexPairsByPosition) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        state.thumbnails = c.thumbnails;
-        state.descriptions = c.descriptions;
+        state.thumbnails.clear();
+        state.descriptions.clear();
+        for (const auto& t : c.thumbnails) state.thumbnails.push_back(t);
+        for (const auto& d : c.descriptions) state.descriptions.push_back(d);
         EXPECT_TRUE(Module1::WriteDescriptionIndex(state));
         EXPECT_EQ(IndexText(Output("thumb_description.txt")), c.index);
     }

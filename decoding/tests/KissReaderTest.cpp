@@ -23,7 +23,7 @@ std::vector<std::string> DecodeBytes(const Bytes& recording, std::size_t piece =
     for (std::size_t at = 0; at < recording.size(); at += piece)
         splitter.Feed(std::span(recording).subspan(at, std::min(piece, recording.size() - at)));
     splitter.Finish();
-    return state.descriptions;
+    return {state.descriptions.begin(), state.descriptions.end()};
 }
 
 TEST(FrameSplitterTest, FindsEveryFrame) {

@@ -95,7 +95,8 @@ void WriteJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void WriteJsonList(std::string& out, const char* key, const std::vector<std::string>& items, bool last = false) {
+template <class List>
+void WriteJsonList(std::string& out, const char* key, const List& items, bool last = false) {
     out += "  ";
     WriteJsonString(out, key);
     out += ": [";

@@ -44,14 +44,14 @@ TEST(Sample, ShippedSampleHoldsPicturesAViewerOpens) {
     EXPECT_EQ(std::string(index.begin(), index.end()), fresh.DescriptionIndex());
 
     struct Kind {
-        const std::vector<std::string>& names;
+        const Module1::TextList& names;
         const char* format;
     };
     for (const Kind& kind : {Kind{state.icons, "BMP"}, Kind{state.thumbnails, "JPEG"}}) {
-        for (const std::string& name : kind.names) {
+        for (std::string_view name : kind.names) {
             QImage image;
             ASSERT_TRUE(image.load(QString::fromStdString((dir.Path() / name).string()), kind.format)) << name;
-            if (kind.names == state.icons) {
+            if (&kind.names == &state.icons) {
                 EXPECT_TRUE(image.width() == 16 || image.width() == 32) << name;
                 EXPECT_EQ(image.height(), image.width()) << name;
             } else {
