@@ -55,12 +55,12 @@ base=/dev/shm
 tmp=$(mktemp -d "$base/kss-fuzz-run.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
-echo "Fuzzing for ${seconds}s (corpus $out/corpus, seeds fuzz/corpus)"
+echo "Fuzzing for ${seconds}s (corpus $out/corpus, seeds fuzz/corpus and fuzz/regressions)"
 status=0
 TMPDIR=$tmp "$out/kss_fuzz" \
   -max_total_time="$seconds" -max_len=36000 -timeout=20 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$out/artifacts/" \
-  "$@" "$out/corpus" fuzz/corpus || status=$?
+  "$@" "$out/corpus" fuzz/corpus fuzz/regressions || status=$?
 
 if [ "$status" -ne 0 ]; then
   echo "fuzz/run.sh: the fuzzer found a problem (exit $status); see $out/artifacts/" >&2
