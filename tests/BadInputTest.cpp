@@ -31,6 +31,7 @@
 #include <system_error>
 #include <vector>
 
+#include "KissBuilders.h"
 #include "Module1.h"
 
 namespace {
@@ -64,58 +65,18 @@ private:
 
 // --- Building recordings ------------------------------------------------------
 
-// One KISS frame: FEND, command byte 0 and the escaped payload, FEND.
-Bytes Frame(const Bytes& payload) {
-    Bytes out{Module1::kFend, 0x00};
-    for (std::uint8_t b : payload) {
-        if (b == Module1::kFend) out.insert(out.end(), {Module1::kFesc, Module1::kTfend});
-        else if (b == Module1::kFesc) out.insert(out.end(), {Module1::kFesc, Module1::kTfesc});
-        else out.push_back(b);
-    }
-    out.push_back(Module1::kFend);
-    return out;
-}
+using testsupport::Concat;
+using testsupport::DescriptionFrame;
+using testsupport::IconFrame;
+using testsupport::ReadFile;
+using testsupport::Text;
+using testsupport::WriteFile;
 
-// Payload bytes 1-4 unused, 5 the type.
-Bytes IconFrame(const Bytes& bmp) {
-    Bytes payload{0, 0, 0, 0, 2, static_cast<std::uint8_t>(bmp.size() >> 8), static_cast<std::uint8_t>(bmp.size())};
-    payload.insert(payload.end(), bmp.begin(), bmp.end());
-    return Frame(payload);
-}
-
-Bytes DescriptionFrame(const std::string& text) {
-    Bytes payload{0, 0, 0, 0, 5, static_cast<std::uint8_t>(text.size()), static_cast<std::uint8_t>(text.size() >> 8)};
-    payload.insert(payload.end(), text.begin(), text.end());
-    return Frame(payload);
-}
-
-Bytes ChunkFrame(std::uint8_t identifier, int number, std::uint8_t fill) {
-    Bytes payload{0, 0, 0, 0, 4, 0, 0, 0, identifier, 0, 0, 0,
-                  static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8)};
-    payload.insert(payload.end(), Module1::kChunkSize, fill);
-    return Frame(payload);
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+Bytes ChunkFrame(std::uint8_t identifier, std::uint16_t number, std::uint8_t fill) {
+    return testsupport::ChunkFrame(identifier, number, Bytes(Module1::kChunkSize, fill));
 }
 
 Bytes Repeat(std::uint8_t byte, std::size_t n) { return Bytes(n, byte); }
-
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // --- Memory: huge recordings ----------------------------------------------------
 

@@ -29,6 +29,7 @@
 #include <system_error>
 #include <vector>
 
+#include "KissBuilders.h"
 #include "Module1.h"
 
 namespace {
@@ -85,34 +86,11 @@ private:
     fs::path path_;
 };
 
-Bytes Frame(const Bytes& payload) {
-    Bytes out{Module1::kFend, 0x00};
-    out.insert(out.end(), payload.begin(), payload.end());  // no FEND or FESC in these payloads
-    out.push_back(Module1::kFend);
-    return out;
-}
+using testsupport::DescriptionFrame;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
-Bytes IconFrame(std::uint8_t fill, std::size_t length) {
-    Bytes payload{0, 0, 0, 0, 2, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    payload.insert(payload.end(), length, fill);
-    return Frame(payload);
-}
-
-Bytes DescriptionFrame(const std::string& text) {
-    Bytes payload{0, 0, 0, 0, 5, static_cast<std::uint8_t>(text.size()), 0};
-    payload.insert(payload.end(), text.begin(), text.end());
-    return Frame(payload);
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes IconFrame(std::uint8_t fill, std::size_t length) { return testsupport::IconFrame(Bytes(length, fill)); }
 
 // a.kss: icon 1 (100 bytes of 0x11), icon 2 (100 bytes of 0x22), a
 // description. b.kss, decoded after it in the same pass: one description.

@@ -1,5 +1,5 @@
-// Builders for payloads and recordings, and a fixture with a scratch output
-// folder, shared by the decoding tests.
+// A fixture with a decoder state and a scratch output folder, shared by the
+// decoding tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,84 +15,10 @@
 
 #include <unistd.h>
 
+#include "KissBuilders.h"
 #include "Module1.h"
 
 namespace testsupport {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-inline Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-inline Bytes Filled(std::size_t n, std::uint8_t first) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i);
-    return b;
-}
-
-// Payload of an icon frame: four free bytes, type 2, big-endian length.
-inline Bytes IconPayload(std::uint16_t length, const Bytes& data) {
-    return Concat({{0xA1, 0xA2, 0xA3, 0xA4, 0x02,
-                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)},
-                   data});
-}
-inline Bytes IconPayload(const Bytes& bmp) { return IconPayload(static_cast<std::uint16_t>(bmp.size()), bmp); }
-
-// Payload of a description frame: type 5, little-endian length.
-inline Bytes DescriptionPayload(std::uint16_t length, const Bytes& text) {
-    return Concat({{0xB1, 0xB2, 0xB3, 0xB4, 0x05,
-                    static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)},
-                   text});
-}
-inline Bytes DescriptionPayload(std::string_view text) {
-    return DescriptionPayload(static_cast<std::uint16_t>(text.size()), Text(text));
-}
-
-// Payload of a thumbnail chunk frame: type 4, identifier, three free bytes,
-// little-endian chunk number, data.
-inline Bytes ChunkPayload(std::uint32_t id, std::uint16_t number, const Bytes& data) {
-    return Concat({{0xC1, 0xC2, 0xC3, 0xC4, 0x04,
-                    static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
-                    static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id),
-                    0x00, 0x00, 0x00,
-                    static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8)},
-                   data});
-}
-
-// One KISS frame: FEND, command byte, escaped payload, FEND.
-inline Bytes KissFrame(const Bytes& payload, std::uint8_t command = 0x00) {
-    Bytes out{0xC0};
-    auto put = [&out](std::uint8_t b) {
-        if (b == 0xC0) {
-            out.push_back(0xDB);
-            out.push_back(0xDC);
-        } else if (b == 0xDB) {
-            out.push_back(0xDB);
-            out.push_back(0xDD);
-        } else {
-            out.push_back(b);
-        }
-    };
-    put(command);
-    for (std::uint8_t b : payload) put(b);
-    out.push_back(0xC0);
-    return out;
-}
-
-inline Bytes ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A decoder state writing into a fresh folder of its own.
 class DecoderTest : public ::testing::Test {
