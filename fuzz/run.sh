@@ -31,7 +31,7 @@ fi
 # Rebuild only when a source changed. The engine is built with libFuzzer's
 # coverage feedback; the target's own checks and reference decoder are not,
 # so the fuzzer steers by the engine's branches alone and runs faster.
-sources=(decoding/*.cpp decoding/*.h fuzz/kss_fuzz.cpp fuzz/run.sh)
+sources=(decoding/*.cpp decoding/*.h fuzz/kss_fuzz.cpp fuzz/HexTextReference.h fuzz/run.sh)
 if [ ! -x "$out/kss_fuzz" ] || [ -n "$(find "${sources[@]}" -newer "$out/kss_fuzz" 2>/dev/null)" ]; then
   echo "Building $out/kss_fuzz with $cxx"
   common=(-std=c++20 -g -Wall -Wextra -fno-sanitize-recover=all -fno-omit-frame-pointer -Idecoding)

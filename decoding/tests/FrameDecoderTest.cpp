@@ -1,5 +1,4 @@
-#include <map>
-
+#include "HexTextReference.h"
 #include "TestSupport.h"
 
 namespace {
@@ -98,68 +97,15 @@ TEST_F(FrameDecoderTest, OtherFrameTypesAndShortPayloadsChangeNothing) {
 
 // The frame layout is defined on the payload's hex text: two digits per
 // byte, fields read by character position with the hex number rule, cut
-// short at the end of the text. This model follows that literally, one
-// character position at a time, and the decoder must agree with it on
-// random payloads of every length, including ones cut inside their fields.
-struct HexTextModel {
-    std::vector<std::string> icons, thumbnails, descriptions;
-    std::int16_t counter = 0;
-    std::int32_t mark = 1;
-    std::string slots[201];
-    std::map<std::string, Bytes> files;
-
-    static std::string Piece(const std::string& hex, std::size_t pos, std::size_t n) {
-        return pos > hex.size() ? std::string() : hex.substr(pos - 1, n);
-    }
-    static std::int32_t Number(const std::string& digits) { return Module1::HexToLong("&H" + digits); }
-
-    void Decode(const Bytes& payload) {
-        std::string hex;
-        for (std::uint8_t b : payload) hex += Module1::ByteToHex(b);
-        const std::int32_t type = Number(Piece(hex, 9, 2));
-        if (type == 2) {
-            const std::int32_t n = Number(Piece(hex, 11, 4));
-            if (counter == 32767) return;
-            ++counter;
-            const std::string name = "icon_" + std::to_string(counter) + ".bmp";
-            icons.push_back(name);
-            Bytes file;
-            for (std::int32_t j = 1; j <= n; ++j) file.push_back(std::uint8_t(Number(Piece(hex, 2 * j + 13, 2))));
-            files[name] = file;
-        } else if (type == 5) {
-            const std::int32_t l = Number(Piece(hex, 13, 2) + Piece(hex, 11, 2));
-            std::string text;
-            for (std::int32_t j = 1; j <= l; ++j) text += char(Number(Piece(hex, 2 * j + 13, 2)));
-            descriptions.push_back(text.substr(0, text.find('\0')));
-        } else if (type == 4) {
-            const std::string id = Piece(hex, 11, 8);
-            const std::int32_t c = Number(Piece(hex, 27, 2) + Piece(hex, 25, 2));
-            const std::string data = hex.size() >= 29 ? hex.substr(28) : std::string();
-            if (c >= 2) {
-                if (c > 200) return;
-                if (mark < c) mark = c;
-                slots[c] = data;
-                return;
-            }
-            if (c < 1) return;
-            slots[1] = data;
-            const std::string name = "thumb_" + id + ".jpg";
-            thumbnails.push_back(name);
-            Bytes file;
-            for (std::int32_t s = mark; s >= 1; --s)
-                for (std::size_t j = 1; j <= 200; ++j) file.push_back(std::uint8_t(Number(Piece(slots[s], 2 * j - 1, 2))));
-            files[name] = file;
-            mark = 1;
-        }
-    }
-};
-
+// short at the end of the text. The reference decoder follows that
+// literally, and the decoder must agree with it on random payloads of every
+// length, including ones cut inside their fields.
 TEST_F(FrameDecoderTest, AgreesWithTheHexTextModelOnRandomPayloads) {
     std::mt19937 rng(20261213);
     auto pick = [&](std::initializer_list<std::uint16_t> values) {
         return *(values.begin() + rng() % values.size());
     };
-    HexTextModel model;
+    reference::Reference model;
     for (int i = 0; i < 4000; ++i) {
         Bytes p(rng() % 4 == 0 ? rng() % 16 : rng() % 260);
         for (auto& b : p) b = std::uint8_t(rng());
@@ -176,13 +122,13 @@ TEST_F(FrameDecoderTest, AgreesWithTheHexTextModelOnRandomPayloads) {
         }
         if (rng() % 3 == 0 && p.size() > 8) p[7 + rng() % (p.size() - 8)] = 0;  // zero inside a text
 
-        model.Decode(p);
+        model.DecodeFrame(p);
         Decode(p);
         ASSERT_EQ(state.icons, model.icons) << "frame " << i;
         ASSERT_EQ(state.thumbnails, model.thumbnails) << "frame " << i;
         ASSERT_EQ(state.descriptions, model.descriptions) << "frame " << i;
         ASSERT_EQ(state.highestChunk, model.mark) << "frame " << i;
-        ASSERT_EQ(state.iconCounter, model.counter) << "frame " << i;
+        ASSERT_EQ(state.iconCounter, model.iconCounter) << "frame " << i;
     }
     ASSERT_GT(model.thumbnails.size(), 20u);
     ASSERT_GT(model.files.size(), 100u);
