@@ -63,7 +63,8 @@ void FrameSplitter::EndFrame() {
     }
     const std::size_t kept = std::min(length_, frame_.size());
     length_ = 0;
-    if (kept == 0 || frame_[0] == kCommandNotDecoded) return;
+    // A stop request drops this frame and every later one.
+    if (kept == 0 || frame_[0] == kCommandNotDecoded || StopRequested(state_)) return;
     DecodeFrame(state_, std::span<const std::uint8_t>(frame_.data() + 1, kept - 1));
 }
 
@@ -82,6 +83,7 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> bytes) {
         Append(p, fend ? fend : end);
         if (!fend) return;
         EndFrame();
+        if (StopRequested(state_)) return;
         p = fend + 1;
     }
 }
@@ -115,11 +117,15 @@ bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBlock]);
     FrameSplitter splitter(state);
+    std::uint64_t bytesRead = 0;
     for (;;) {
         const std::size_t n = std::fread(block.get(), 1, kReadBlock, file.get());
         // Taken now: decoding what was read writes files, which sets errno.
         const int readError = std::ferror(file.get()) ? errno : 0;
         if (n > 0) splitter.Feed(std::span<const std::uint8_t>(block.get(), n));
+        bytesRead += n;
+        if (state.progress) state.progress(state.currentFile, bytesRead);
+        if (StopRequested(state)) break;
         if (n < kReadBlock) {
             // A read error ends the file as if it ended here; what was read
             // is still decoded.
@@ -136,9 +142,11 @@ void DecodeSelectedFiles(DecoderState& state) {
     state.failures.clear();
     state.failureCount = 0;
     const std::size_t count = state.selectedFiles.size();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && !StopRequested(state); ++i) {
         state.status = state.selectedFiles[i];
-        // A recording that can't be opened changed nothing: go on.
+        state.currentFile = i;
+        // A recording that can't be opened changed nothing: go on. One that
+        // was stopped part way still gets the index for what was decoded.
         if (DecodeKISSFile(state, state.selectedFiles[i])) WriteDescriptionIndex(state);
     }
 }

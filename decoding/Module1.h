@@ -25,9 +25,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +57,9 @@ inline constexpr std::size_t kMaxPayloadReach = 7 + 32767;
 
 // The file that pairs thumbnail names with descriptions.
 inline constexpr std::string_view kDescriptionIndexName = "thumb_description.txt";
+
+// A picture with no reception time.
+inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 
 // Something the pass could not do: open or read a recording, or write an
 // output file. The text is the system's own reason.
@@ -99,6 +106,25 @@ struct DecoderState {
     // Where output files go. The window sets the program's directory.
     std::filesystem::path outputDir;
 
+    // When each picture was received, parallel to `icons` and `thumbnails`:
+    // milliseconds since 1970-01-01 UTC from the last time frame (command
+    // 0x09 with an 8-byte payload) of the same recording before the frame
+    // that completed the picture; kNoTime when there was none.
+    std::vector<std::int64_t> iconTimes;
+    std::vector<std::int64_t> thumbnailTimes;
+    // Inner chunk numbers (2..200) received since the last thumbnail was
+    // written: bit n stands for chunk n. The thumbnail being assembled.
+    std::bitset<kChunkSlots + 1> chunksReceived;
+
+    // Set from outside (another thread may set it) to end a pass at the next
+    // frame; the pass then writes the index for what it decoded and returns.
+    const std::atomic<bool>* stopRequest = nullptr;
+    // Called during a pass after every block read: the selection's index of
+    // the file being read and how many of its bytes have been read so far.
+    std::function<void(std::size_t file, std::uint64_t bytesRead)> progress;
+    // The selection index of the file the pass is reading (or last read).
+    std::size_t currentFile = 0;
+
     // What the last pass (DecodeSelectedFiles) could not do. The first
     // kMaxFailuresKept are kept in full; failureCount counts all of them.
     std::vector<DecodeFailure> failures;
@@ -135,6 +161,16 @@ bool WriteDescriptionIndex(DecoderState& state);
 // index after each. A recording that can't be opened or read is recorded in
 // state.failures and the pass goes on with the next one.
 void DecodeSelectedFiles(DecoderState& state);
+
+// The chunk numbers (highest first) that thumbnail `index` lacked when it
+// was written: numbers from its mark down to 2 not received since the
+// thumbnail before it. Empty for a complete thumbnail.
+std::vector<int> MissingChunks(const DecoderState& state, std::size_t index);
+
+// True once state.stopRequest asks the pass to end.
+inline bool StopRequested(const DecoderState& state) {
+    return state.stopRequest && state.stopRequest->load(std::memory_order_relaxed);
+}
 
 // Splits one recording into frames and decodes them. Returns false only when
 // the file can't be opened (recorded in state.failures); a read error part

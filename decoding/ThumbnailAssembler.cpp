@@ -39,4 +39,8 @@ void AddThumbnailChunk(DecoderState& state, Payload payload) {
     if (WriteOutputFile(state, name, state.chunks.Run(state.highestChunk))) state.highestChunk = 1;
 }
 
+std::vector<int> MissingChunks(const DecoderState&, std::size_t) {
+    return {};  // not tracked yet
+}
+
 }  // namespace Module1
