@@ -28,6 +28,7 @@ bool DecodePass::start(std::vector<std::string> paths) {
         wanted_.store(false);
         paused_ = false;
         threadDone_ = false;
+        standing_ = false;
     }
     lent_ = false;
     unavailable_ = false;
@@ -54,7 +55,7 @@ void DecodePass::stop() { stop_.store(true); }
 
 void DecodePass::wait() {
     if (!thread_) return;
-    GiveBack();  // the pass thread may be waiting for this thread
+    Release();  // the pass thread may be waiting for this thread
     thread_->wait();
     Finish();
 }
@@ -102,14 +103,19 @@ void DecodePass::Run() {
 
 void DecodePass::OnBlock(std::size_t file, std::uint64_t bytesRead) {
     const auto now = std::chrono::steady_clock::now();
-    if (file != lastFile_ || now - lastReport_ >= std::chrono::milliseconds(kReportIntervalMs)) {
+    const std::size_t index = std::min(file, files_.size());
+    const std::uint64_t done = sizeBefore_[index] + bytesRead;
+    // Reported when the file changes, when it has been read to its end (the
+    // pass may then wait a while to open the next one), and regularly.
+    if (file != lastFile_ || done == sizeBefore_[std::min(index + 1, files_.size())] ||
+        now - lastReport_ >= std::chrono::milliseconds(kReportIntervalMs)) {
         lastFile_ = file;
         lastReport_ = now;
         PassProgress progress;
         progress.file = file;
         progress.files = files_.size();
         if (file < files_.size()) progress.path = QFile::decodeName(QByteArray::fromStdString(files_[file]));
-        progress.done = sizeBefore_[std::min(file, files_.size())] + bytesRead;
+        progress.done = done;
         progress.total = total_;
         Report(progress);
     }
@@ -120,6 +126,24 @@ void DecodePass::OnBlock(std::size_t file, std::uint64_t bytesRead) {
     if (!wanted_.load()) return;
     paused_ = true;
     changed_.notify_all();
+    if (standing_) {
+        // The window asked earlier and gave up waiting: tell it.
+        standing_ = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation = runGeneration_] {
+                if (generation != generation_ || lent_) return;
+                {
+                    // Still waiting for this thread? (It may have been
+                    // given the state and let go since.)
+                    const std::lock_guard lock(mutex_);
+                    if (!paused_ || !wanted_.load()) return;
+                }
+                Lend();
+                emit stateLent();
+            },
+            Qt::QueuedConnection);
+    }
     changed_.wait(lock, [this] { return !wanted_.load(); });
     paused_ = false;
 }
@@ -130,7 +154,6 @@ void DecodePass::Report(const PassProgress& progress) {
         [this, progress, generation = runGeneration_] {
             if (generation != generation_) return;  // a late report of a pass that has ended
             progress_ = progress;
-            unavailable_ = false;  // the pass moves again: worth asking
             emit progressed(progress);
         },
         Qt::QueuedConnection);
@@ -140,24 +163,38 @@ void DecodePass::Report(const PassProgress& progress) {
 
 bool DecodePass::borrow(std::chrono::milliseconds timeout) {
     if (!thread_ || lent_) return true;
-    if (unavailable_) return false;
     std::unique_lock lock(mutex_);
     wanted_.store(true);
-    if (!changed_.wait_for(lock, timeout, [this] { return paused_ || threadDone_; })) {
-        wanted_.store(false);
+    // After a borrow that timed out, don't wait again: the request stands,
+    // and stateLent() says when the pass has stopped for it.
+    const auto wait = unavailable_ ? std::chrono::milliseconds(0) : timeout;
+    if (!changed_.wait_for(lock, wait, [this] { return paused_ || threadDone_; })) {
+        standing_ = true;
         unavailable_ = true;
         return false;
     }
-    lent_ = true;
     lock.unlock();
-    // Given back once this thread is done with what it is doing now.
-    QTimer::singleShot(0, this, [this] { GiveBack(); });
+    Lend();
     return true;
 }
 
+void DecodePass::Lend() {
+    lent_ = true;
+    unavailable_ = false;
+    // Given back once this thread is done with what it is doing now.
+    QTimer::singleShot(0, this, [this] { GiveBack(); });
+}
+
 void DecodePass::GiveBack() {
+    // A lend that wait() ended already is not given back twice: that could
+    // cancel a request made since.
+    if (lent_) Release();
+}
+
+void DecodePass::Release() {
     lent_ = false;
     const std::lock_guard lock(mutex_);
     wanted_.store(false);
+    standing_ = false;
     changed_.notify_all();
 }

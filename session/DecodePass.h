@@ -72,8 +72,10 @@ public:
     // Makes the state readable on this thread until control returns to the
     // event loop. True when no pass runs, or when the pass thread has
     // stopped between two blocks within `timeout`. False when it didn't (a
-    // read that blocks, say); then later calls fail at once until the pass
-    // reports again, so a stalled read can't freeze the window repeatedly.
+    // read that blocks, say); the request then stands: later calls fail at
+    // once, without waiting, until the pass reaches the end of a block, lends
+    // the state and emits stateLent(). So a stalled read can't freeze the
+    // window, and the window catches up as soon as the pass moves again.
     bool borrow(std::chrono::milliseconds timeout = kDefaultBorrowWait);
     static constexpr std::chrono::milliseconds kDefaultBorrowWait{200};
 
@@ -86,12 +88,17 @@ signals:
     void progressed(const PassProgress& progress);
     // The pass has ended (stopped or not); the state is the window's again.
     void finished();
+    // A borrow that failed is now granted: the state may be read on this
+    // thread until control returns to the event loop.
+    void stateLent();
 
 private:
     void Run();               // the pass thread
     void OnBlock(std::size_t file, std::uint64_t bytesRead);  // the pass thread
     void Report(const PassProgress& progress);                 // the pass thread
+    void Lend();
     void GiveBack();
+    void Release();
     void Finish();
 
     Module1::DecoderState& state_;
@@ -113,6 +120,7 @@ private:
     std::atomic<bool> wanted_{false};  // the window asks for the state
     bool paused_ = false;              // the pass thread waits between blocks
     bool threadDone_ = false;          // the pass thread has let go for good
+    bool standing_ = false;            // a borrow timed out; say when it is lent
     bool lent_ = false;                // window's thread: holds the state now
     bool unavailable_ = false;         // window's thread: last borrow timed out
 

@@ -7,14 +7,16 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QProgressBar>
 
 #include "Info.h"
 #include "Look.h"
+#include "PictureListModel.h"
 
 const QStringList Form1::kFileFilters = {
     QStringLiteral("KISS Files (*.kss)"),
@@ -37,12 +39,15 @@ QString JoinPath(const QString& directory, const QString& name) {
     return directory + QLatin1Char('/') + name;
 }
 
-QListWidget* MakeList(QWidget* parent, const char* name, QRect geometry) {
-    auto* list = new QListWidget(parent);
+QListView* MakeList(QWidget* parent, const char* name, QRect geometry, QAbstractItemModel* model) {
+    auto* list = new QListView(parent);
     list->setObjectName(QString::fromLatin1(name));
     list->setGeometry(geometry);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setSortingEnabled(false);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Every row is one line of text: the view needn't measure them all.
+    list->setUniformItemSizes(true);
+    list->setModel(model);
     return list;
 }
 
@@ -55,14 +60,10 @@ QLabel* MakeLabel(QWidget* parent, const char* name, QRect geometry) {
     return label;
 }
 
-// The pass runs on this thread and blocks the window; the cursor says so.
-class BusyCursor {
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
+// "12.3 MB" for a byte count.
+QString Megabytes(std::uint64_t bytes) {
+    return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+}
 
 }  // namespace
 
@@ -106,11 +107,16 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     setCentralWidget(inner);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
+    // The lists read the engine's lists, borrowing them from a running pass.
+    const auto readable = [this] { return StateReadable(); };
+    iconModel_ = new PictureListModel(state_, PictureListModel::Kind::Icons, readable, this);
+    thumbnailModel_ = new PictureListModel(state_, PictureListModel::Kind::Thumbnails, readable, this);
+
     // Created in this order so that a wide icon slides under the thumbnail
     // list instead of covering it.
-    List4 = MakeList(inner, "List4", {8, 16, 105, 121});
+    List4 = MakeList(inner, "List4", {8, 16, 105, 121}, iconModel_);
     Image1 = MakeLabel(inner, "Image1", {QPoint(120, 16), kEmptyPreview});
-    List6 = MakeList(inner, "List6", {176, 16, 145, 121});
+    List6 = MakeList(inner, "List6", {176, 16, 145, 121}, thumbnailModel_);
     Image2 = MakeLabel(inner, "Image2", {QPoint(328, 16), kEmptyPreview});
     Label2 = MakeLabel(inner, "Label2", {328, 120, 337, 17});
     Label3 = MakeLabel(inner, "Label3", {8, 152, 577, 17});
@@ -118,14 +124,30 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     Label3->setPalette(grey);
 
+    // Beside the status line, seen only while a pass runs: how much of the
+    // selection has been decoded. The status line names the file being read.
+    PassProgressBar = new QProgressBar(inner);
+    PassProgressBar->setObjectName(QStringLiteral("PassProgress"));
+    PassProgressBar->setGeometry(592, 152, 80, 17);
+    PassProgressBar->setRange(0, 1000);
+    PassProgressBar->setTextVisible(true);
+    PassProgressBar->hide();
+    connect(&pass_, &DecodePass::progressed, this, &Form1::OnPassProgress);
+    connect(&pass_, &DecodePass::finished, this, &Form1::OnPassFinished);
+    // A pass that couldn't lend the state at once (a slow read) lends it later.
+    connect(&pass_, &DecodePass::stateLent, this, &Form1::CatchUp);
+
     // An entry is shown when it becomes the current one (mouse or keys), and
     // again when the user clicks the entry that already is current.
-    for (QListWidget* list : {List4, List6}) {
+    for (QListView* list : {List4, List6}) {
         list->viewport()->installEventFilter(this);
-        connect(list, &QListWidget::currentRowChanged, this,
-                list == List4 ? &Form1::List4Click : &Form1::List6Click);
-        connect(list, &QListWidget::itemClicked, this, [this, list](QListWidgetItem* item) {
-            const int row = list->row(item);
+        connect(list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [this, list](const QModelIndex& current) {
+                    if (list == List4) List4Click(current.row());
+                    else List6Click(current.row());
+                });
+        connect(list, &QListView::clicked, this, [this, list](const QModelIndex& index) {
+            const int row = index.row();
             if (row != rowAtPress_) return;  // shown already when it became current
             if (list == List4) List4Click(row);
             else List6Click(row);
@@ -157,14 +179,58 @@ void Form1::MnuOpenKISSFileClick() {
     std::vector<std::string> paths;
     paths.reserve(static_cast<std::size_t>(selection.names.size()));
     for (const QString& name : selection.names) paths.push_back(ToPathBytes(JoinPath(selection.directory, name)));
-    Module1::SetSelectedFiles(state_, std::move(paths));
-    {
-        const BusyCursor busy;
-        Module1::DecodeSelectedFiles(state_);
-    }
-    UpdateLists();
-    UpdateStatus();
+    DecodeFiles(std::move(paths));
 }
+
+void Form1::DecodeFiles(std::vector<std::string> paths) {
+    if (pass_.isRunning()) {
+        // One pass at a time; this selection follows the running one.
+        waiting_.push_back(std::move(paths));
+        return;
+    }
+    if (!pass_.start(std::move(paths))) return;
+    MnuOpenKISSFile->setEnabled(false);
+    PassProgressBar->setValue(0);
+    PassProgressBar->setToolTip(QString());
+    PassProgressBar->show();
+    OnPassProgress(pass_.progress());
+}
+
+void Form1::OnPassProgress(const PassProgress& progress) {
+    Label3->setText(progress.path);
+    Label3->setToolTip(QString());
+    const std::uint64_t done = std::min(progress.done, progress.total);
+    PassProgressBar->setValue(progress.total == 0 ? 0 : static_cast<int>(done * 1000 / progress.total));
+    QString tip = QStringLiteral("%1 of %2 decoded").arg(Megabytes(done), Megabytes(progress.total));
+    if (progress.files > 1)
+        tip = QStringLiteral("File %1 of %2, ").arg(progress.file + 1).arg(progress.files) + tip;
+    PassProgressBar->setToolTip(tip);
+    // New names appear while the pass goes on, when it can lend the lists.
+    if (StateReadable()) CatchUp();
+}
+
+void Form1::CatchUp() {
+    UpdateLists();
+    if (QListView* list = std::exchange(pendingClick_, nullptr)) {
+        const int row = list->currentIndex().row();
+        if (list == List4) List4Click(row);
+        else List6Click(row);
+    }
+}
+
+void Form1::OnPassFinished() {
+    PassProgressBar->hide();
+    MnuOpenKISSFile->setEnabled(true);
+    CatchUp();
+    UpdateStatus();
+    if (!waiting_.empty()) {
+        std::vector<std::string> next = std::move(waiting_.front());
+        waiting_.erase(waiting_.begin());
+        DecodeFiles(std::move(next));
+    }
+}
+
+bool Form1::StateReadable() { return pass_.borrow(); }
 
 void Form1::MenuFileExitClick() { close(); }
 
@@ -188,6 +254,13 @@ void Form1::showEvent(QShowEvent* event) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
+    // A running pass ends at the next frame and writes the index for what it
+    // decoded; selections still waiting are dropped.
+    waiting_.clear();
+    if (pass_.isRunning()) {
+        pass_.stop();
+        pass_.wait();
+    }
     // The program ends with its main window; the Info window goes with it.
     if (info_) info_->close();
     QMainWindow::closeEvent(event);
@@ -195,20 +268,16 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
-        if (watched == List4->viewport()) rowAtPress_ = List4->currentRow();
-        else if (watched == List6->viewport()) rowAtPress_ = List6->currentRow();
+        if (watched == List4->viewport()) rowAtPress_ = List4->currentIndex().row();
+        else if (watched == List6->viewport()) rowAtPress_ = List6->currentIndex().row();
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
 void Form1::UpdateLists() {
-    // The engine's lists only grow: add what is new at the end.
-    const auto append = [](QListWidget* list, const Module1::TextList& names) {
-        for (auto i = static_cast<std::size_t>(list->count()); i < names.size(); ++i)
-            list->addItem(QString::fromLatin1(names[i].data(), static_cast<qsizetype>(names[i].size())));
-    };
-    append(List4, state_.icons);
-    append(List6, state_.thumbnails);
+    // The engine's lists only grow: the models add what is new at the end.
+    iconModel_->CatchUp();
+    thumbnailModel_->CatchUp();
 }
 
 void Form1::UpdateStatus() {
@@ -256,13 +325,21 @@ void Form1::ClearPicture(QLabel* preview) {
 }
 
 void Form1::List4Click(int row) {
-    if (row < 0 || row >= List4->count()) return;
+    if (row < 0 || row >= iconModel_->rowCount()) return;
+    if (!StateReadable()) {
+        pendingClick_ = List4;  // shown when the pass lends the state again
+        return;
+    }
     // An icon that isn't a picture just leaves the preview empty.
-    ShowPicture(Image1, List4->item(row)->text());
+    ShowPicture(Image1, iconModel_->Name(row));
 }
 
 void Form1::List6Click(int row) {
-    if (row < 0 || row >= List6->count()) return;
+    if (row < 0 || row >= thumbnailModel_->rowCount()) return;
+    if (!StateReadable()) {
+        pendingClick_ = List6;
+        return;
+    }
     // Descriptions pair with thumbnails by position alone. Their bytes are
     // Latin-1 text.
     QString description;
@@ -270,5 +347,5 @@ void Form1::List6Click(int row) {
         const std::string_view text = state_.descriptions[static_cast<std::size_t>(row)];
         description = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     }
-    Label2->setText(ShowPicture(Image2, List6->item(row)->text()) ? description : kImageError);
+    Label2->setText(ShowPicture(Image2, thumbnailModel_->Name(row)) ? description : kImageError);
 }

@@ -1,6 +1,11 @@
 // The main window: opens recordings, runs the decode pass over them, lists
 // the icon and thumbnail files the run has produced and previews the one the
 // user clicks, with its description.
+//
+// The pass runs on a thread of its own (DecodePass): while it runs, the
+// status line shows the file being read and a progress bar, the window
+// repaints and the open command is disabled. The window reads the decoder
+// state only when the pass lends it (between two blocks) or when no pass runs.
 #pragma once
 
 #include <QMainWindow>
@@ -9,14 +14,17 @@
 #include <filesystem>
 #include <memory>
 
+#include "DecodePass.h"
 #include "Dialogs.h"
 #include "Info.h"
 #include "Module1.h"
 
+class PictureListModel;
 class QAction;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
+class QProgressBar;
 
 class Form1 : public QMainWindow {
     Q_OBJECT
@@ -31,6 +39,9 @@ public:
     // directory unless set otherwise.
     void SetOutputDirectory(const std::filesystem::path& directory);
     const Module1::DecoderState& State() const { return state_; }
+
+    // True while a decode pass runs.
+    bool Busy() const { return pass_.isRunning(); }
 
     // The open Info window, or null.
     Info* InfoWindow() const { return info_; }
@@ -58,6 +69,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void DecodeFiles(std::vector<std::string> paths);
+    void OnPassProgress(const PassProgress& progress);
+    void OnPassFinished();
+    void CatchUp();
+    bool StateReadable();
     void List4Click(int row);
     void List6Click(int row);
     bool ShowPicture(QLabel* preview, const QString& name);
@@ -67,6 +83,11 @@ private:
     QString OutputPath(const QString& name) const;
 
     Module1::DecoderState state_;
+    DecodePass pass_{state_};
+    // Selections that came while a pass ran, decoded in turn after it.
+    std::vector<std::vector<std::string>> waiting_;
+    // A click that came while the pass couldn't lend the state.
+    QListView* pendingClick_ = nullptr;
     std::unique_ptr<Dialogs> ownDialogs_;
     Dialogs* dialogs_;
     QPointer<Info> info_;
@@ -77,10 +98,13 @@ private:
     QAction* MnuOpenKISSFile;
     QAction* MenuFileExit;
     QAction* MnuInfo;
-    QListWidget* List4;
+    PictureListModel* iconModel_;
+    PictureListModel* thumbnailModel_;
+    QListView* List4;
     QLabel* Image1;
-    QListWidget* List6;
+    QListView* List6;
     QLabel* Image2;
     QLabel* Label2;
     QLabel* Label3;
+    QProgressBar* PassProgressBar;
 };

@@ -203,13 +203,28 @@ TEST_F(DecodePassTest, ReadThatBlocksMakesBorrowFailInsteadOfFreezing) {
     EXPECT_FALSE(pass.borrow(100ms));  // no second wait until the pass moves
     EXPECT_LT(clock.elapsed(), 50);
 
-    // The writer comes and goes; the pass goes on and ends.
-    std::FILE* writer = std::fopen(pipe.c_str(), "wb");
-    ASSERT_NE(writer, nullptr);
-    const Bytes frames = MixedRecording(5);
-    EXPECT_EQ(std::fwrite(frames.data(), 1, frames.size(), writer), frames.size());
-    std::fclose(writer);
-    ASSERT_TRUE(WaitFinished(pass));
+    // A writer comes (another program, say) and goes; the pass goes on, and
+    // the request that stood is granted at the end of its first block.
+    bool lent = false;
+    std::size_t iconsWhenLent = 0;
+    QObject::connect(&pass, &DecodePass::stateLent, [&] {
+        lent = true;
+        EXPECT_TRUE(pass.borrow(0ms));
+        iconsWhenLent = state.icons.size();
+    });
+    std::thread writer([pipe] {
+        std::FILE* file = std::fopen(pipe.c_str(), "wb");
+        if (!file) return;
+        const Bytes frames = MixedRecording(5);
+        std::fwrite(frames.data(), 1, frames.size(), file);
+        std::fclose(file);
+    });
+    const bool finished = WaitFinished(pass);
+    writer.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(lent);
+    EXPECT_GT(iconsWhenLent, 0u);
+    EXPECT_LT(iconsWhenLent, 1200u);
     EXPECT_EQ(state.icons.size(), 1200u);
 }
 

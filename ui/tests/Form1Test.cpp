@@ -4,7 +4,8 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
+#include <QProgressBar>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -37,7 +38,11 @@ private:
         if (!object) qFatal("Form1 has no %s named %s", T::staticMetaObject.className(), name);
         return object;
     }
-    QListWidget* List(const char* name) const { return Find<QListWidget>(name); }
+    QListView* List(const char* name) const { return Find<QListView>(name); }
+    static int Count(const QListView* list) { return list->model()->rowCount(); }
+    static QString Entry(const QListView* list, int row) {
+        return list->model()->index(row, 0).data(Qt::DisplayRole).toString();
+    }
     QLabel* Label(const char* name) const { return Find<QLabel>(name); }
 
     QString InPath(const QString& name) const { return in_->path() + QLatin1Char('/') + name; }
@@ -47,27 +52,33 @@ private:
         QVERIFY(kiss::WriteFile(InPath(name), bytes));
     }
 
+    // Runs the open command and waits for the pass it starts to end.
+    void TriggerOpen() {
+        Find<QAction>("MnuOpenKISSFile")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->Busy(), 30000);
+    }
     // Chooses `names` in the recordings folder and runs the open command.
     void Open(const QStringList& names) {
         dialogs_->answers.append({Outcome::Chosen, in_->path(), names});
-        Find<QAction>("MnuOpenKISSFile")->trigger();
+        TriggerOpen();
     }
     void Answer(Outcome outcome) {
         dialogs_->answers.append({outcome, QString(), {}});
-        Find<QAction>("MnuOpenKISSFile")->trigger();
+        TriggerOpen();
     }
 
-    static QStringList Entries(const QListWidget* list) {
+    static QStringList Entries(const QListView* list) {
         QStringList entries;
-        for (int i = 0; i < list->count(); ++i) entries.append(list->item(i)->text());
+        for (int i = 0; i < Count(list); ++i) entries.append(Entry(list, i));
         return entries;
     }
 
     void Click(const char* listName, int row) const {
-        QListWidget* list = List(listName);
-        QVERIFY(row < list->count());
-        list->scrollToItem(list->item(row));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+        QListView* list = List(listName);
+        QVERIFY(row < Count(list));
+        const QModelIndex index = list->model()->index(row, 0);
+        list->scrollTo(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
     }
 
     // Two icons, three thumbnails but only two descriptions, and frames the
@@ -147,8 +158,8 @@ private slots:
     }
 
     void startsEmptyAndWritesBesideTheProgram() {
-        QCOMPARE(List("List4")->count(), 0);
-        QCOMPARE(List("List6")->count(), 0);
+        QCOMPARE(Count(List("List4")), 0);
+        QCOMPARE(Count(List("List6")), 0);
         QVERIFY(Label("Label2")->text().isEmpty());
         QVERIFY(Label("Label3")->text().isEmpty());
         QVERIFY(Label("Image1")->pixmap().isNull());
@@ -338,7 +349,7 @@ private slots:
         }
         QCOMPARE(left, 0);
         dialogs_->answers.append({Outcome::Chosen, directory, names});
-        Find<QAction>("MnuOpenKISSFile")->trigger();
+        TriggerOpen();
 
         if (length <= 2048) {
             QVERIFY(dialogs_->messages.isEmpty());
@@ -412,7 +423,7 @@ private slots:
         QCOMPARE(Label("Label3")->text(),
                  QStringLiteral("Could not process ") + InPath("gone.kss") + QStringLiteral(": ") + reason + more);
         // The recordings that could be read are still decoded.
-        QCOMPARE(List("List4")->count(), chosen.contains("pictures.kss") ? 2 : 0);
+        QCOMPARE(Count(List("List4")), chosen.contains("pictures.kss") ? 2 : 0);
 
         // The next pass without failures shows its last file again.
         Open({"pictures.kss"});
@@ -444,18 +455,18 @@ private slots:
         const QFileInfo sample(QStringLiteral(KSS_SAMPLE_RECORDING));
         if (!sample.exists()) QSKIP("no sample recording in this checkout");
         dialogs_->answers.append({Outcome::Chosen, sample.absolutePath(), {sample.fileName()}});
-        Find<QAction>("MnuOpenKISSFile")->trigger();
+        TriggerOpen();
 
         QCOMPARE(Label("Label3")->text(), sample.absoluteFilePath());
-        QVERIFY(List("List4")->count() > 0);
-        QVERIFY(List("List6")->count() > 0);
-        for (int row = 0; row < List("List4")->count(); ++row) {
+        QVERIFY(Count(List("List4")) > 0);
+        QVERIFY(Count(List("List6")) > 0);
+        for (int row = 0; row < Count(List("List4")); ++row) {
             Click("List4", row);
-            QVERIFY2(!Label("Image1")->pixmap().isNull(), qPrintable(List("List4")->item(row)->text()));
+            QVERIFY2(!Label("Image1")->pixmap().isNull(), qPrintable(Entry(List("List4"), row)));
         }
-        for (int row = 0; row < List("List6")->count(); ++row) {
+        for (int row = 0; row < Count(List("List6")); ++row) {
             Click("List6", row);
-            QVERIFY2(!Label("Image2")->pixmap().isNull(), qPrintable(List("List6")->item(row)->text()));
+            QVERIFY2(!Label("Image2")->pixmap().isNull(), qPrintable(Entry(List("List6"), row)));
             QVERIFY(Label("Label2")->text() != QStringLiteral("Image Error"));
         }
     }
