@@ -52,12 +52,19 @@ QVariant PictureListModel::data(const QModelIndex& index, int role) const {
         return {};
     if (readable_ && !readable_()) {
         blanks_ = true;
+        if (role == Qt::DisplayRole) {
+            const auto known = recent_.constFind(index.row());
+            if (known != recent_.constEnd()) return *known;
+        }
         return {};
     }
     const auto row = static_cast<std::size_t>(index.row());
     if (role == Qt::DisplayRole) {
         const std::string_view name = List()[row];
-        return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+        QString text = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+        if (recent_.size() >= kRecentNames) recent_.clear();
+        recent_.insert(index.row(), text);
+        return text;
     }
 
     const std::vector<int> missing =

@@ -11,10 +11,12 @@
 //
 // The state may belong to a decode pass on another thread; `readable` says
 // whether it may be read now (it borrows it when it can). When it can't,
-// rows are painted blank and filled in at the next catch-up.
+// rows show the names last read for them, or nothing, and are filled in at
+// the next catch-up.
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 
 #include <cstdint>
 #include <functional>
@@ -58,4 +60,8 @@ private:
     std::function<bool()> readable_;
     int rows_ = 0;
     mutable bool blanks_ = false;  // some row was painted without its text
+    // Names read lately, shown while the state can't be read (the rows on
+    // screen, as a rule). Bounded: emptied when it grows past kRecentNames.
+    static constexpr int kRecentNames = 1024;
+    mutable QHash<int, QString> recent_;
 };

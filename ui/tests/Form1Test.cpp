@@ -12,9 +12,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "FakeDialogs.h"
 #include "Form1.h"
@@ -448,6 +452,105 @@ private slots:
         // No window left open keeps the program running.
         for (const QWidget* widget : QApplication::topLevelWidgets())
             QVERIFY2(!widget->isVisible(), qPrintable(widget->objectName()));
+    }
+
+    // With KSS_SCREENSHOT_DIR set, saves what the window looks like now.
+    void Screenshot(const QString& name) const {
+        const QString dir = qEnvironmentVariable("KSS_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) window_->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    // Many icon frames (not pictures: the window only lists them).
+    static QByteArray ManyIcons(int count, char fill) {
+        QByteArray bytes;
+        for (int i = 0; i < count; ++i) bytes += kiss::IconFrame(QByteArray(1000, fill));
+        return bytes;
+    }
+
+    void passRunsWhileTheWindowGoesOn() {
+        // The second recording is a named pipe: the pass waits for its bytes
+        // with the first file decoded, and the window keeps working.
+        Record("a.kss", ManyIcons(1500, 'a'));
+        const QString pipe = InPath("z.kss");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        QAbstractItemModel* icons = List("List4")->model();
+        bool grewDuringPass = false;
+        bool shot = false;
+        connect(icons, &QAbstractItemModel::rowsInserted, this, [&] {
+            if (!window_->Busy()) return;
+            grewDuringPass = true;
+            if (!shot && Find<QProgressBar>("PassProgress")->value() > 0) {
+                shot = true;
+                Screenshot(QStringLiteral("pass-progress"));
+            }
+        });
+
+        dialogs_->answers.append({Outcome::Chosen, in_->path(), {"z.kss", "a.kss"}});
+        auto* open = Find<QAction>("MnuOpenKISSFile");
+        open->trigger();
+        QVERIFY(window_->Busy());
+        QVERIFY(!open->isEnabled());
+        auto* bar = Find<QProgressBar>("PassProgress");
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->geometry(), QRect(592, 152, 80, 17));
+        QTRY_COMPARE(Label("Label3")->text(), InPath("a.kss"));
+        QTRY_COMPARE(bar->value(), bar->maximum());  // all of a.kss; a pipe has no size
+        QVERIFY(bar->toolTip().startsWith(QStringLiteral("File 1 of 2, ")));
+        QVERIFY(window_->Busy());
+        open->trigger();  // disabled: nothing happens
+        QCOMPARE(dialogs_->filtersSeen.size(), 1);
+
+        std::thread writer([path = QFile::encodeName(pipe)] {
+            if (std::FILE* file = std::fopen(path.constData(), "wb")) {
+                const QByteArray bytes = ManyIcons(1500, 'z') + kiss::DescriptionFrame("from the pipe") +
+                                         kiss::ThumbnailFrames(0x12345678, kiss::Picture(30, 20, "JPEG"));
+                std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), file);
+                std::fclose(file);
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->Busy(), 30000);
+        writer.join();
+
+        QVERIFY(grewDuringPass);
+        QCOMPARE(Count(List("List4")), 3000);
+        QCOMPARE(Entry(List("List4"), 2999), QStringLiteral("icon_3000.bmp"));
+        QCOMPARE(Entries(List("List6")), QStringList{"thumb_12345678.jpg"});
+        QVERIFY(!bar->isVisible());
+        QVERIFY(open->isEnabled());
+        QCOMPARE(Label("Label3")->text(), pipe);
+        Click("List6", 0);
+        QCOMPARE(Label("Label2")->text(), QStringLiteral("from the pipe"));
+    }
+
+    void closingDuringAPassKeepsWhatWasDecoded() {
+        QByteArray bytes;
+        for (int i = 0; i < 3000; ++i) {
+            bytes += kiss::IconFrame(QByteArray(1000, 'i'));
+            bytes += kiss::DescriptionFrame("picture " + QByteArray::number(i));
+            bytes += kiss::ThumbnailFrames(static_cast<quint32>(i), QByteArray(200, 'j'));
+        }
+        Record("long.kss", bytes);
+        dialogs_->answers.append({Outcome::Chosen, in_->path(), {"long.kss"}});
+        Find<QAction>("MnuOpenKISSFile")->trigger();
+        QVERIFY(window_->Busy());
+        QVERIFY(window_->close());
+
+        QVERIFY(!window_->isVisible());
+        QVERIFY(!window_->Busy());
+        const Module1::DecoderState& state = window_->State();
+        QVERIFY(state.icons.size() < 3000);  // stopped, not run to the end
+        // Every listed picture was written, and the index pairs exactly the
+        // descriptions that were decoded.
+        const QStringList files = OutputFiles();
+        QCOMPARE(files.filter(QStringLiteral("icon_")).size(), static_cast<qsizetype>(state.icons.size()));
+        QFile index(OutPath("thumb_description.txt"));
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        QByteArray expected;
+        for (std::size_t i = 0; i < state.descriptions.size(); ++i)
+            expected += QByteArray::fromStdString(
+                std::string(i < state.thumbnails.size() ? state.thumbnails[i] : std::string_view()) + " | " +
+                                                  std::string(state.descriptions[i]) + "\r\n");
+        QCOMPARE(index.readAll(), expected);
     }
 
     // The recording that comes with the program, opened as a user would.
