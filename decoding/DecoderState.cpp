@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "OutputFiles.h"
+#include "OutputSink.h"
 
 namespace Module1 {
 
@@ -66,92 +67,237 @@ void RecordFailure(DecoderState& state, std::string path, std::string reason) {
         state.failures.push_back({std::move(path), std::move(reason)});
 }
 
-namespace {
+// --- Output sinks -------------------------------------------------------------
 
-// One output file, replaced on open. Errors are kept until Close(), which
-// records the first one; the file is closed on every path.
-class OutputFile {
-public:
-    // bufferSize 0 hands every Write straight to the system: right for
-    // files written in one piece. Files written in many small pieces get a
-    // buffer of their own.
-    OutputFile(DecoderState& state, std::string_view name, std::size_t bufferSize)
-        : state_(state), path_(state.outputDir / name) {
-        errno = 0;
-        file_ = std::fopen(path_.c_str(), "wb");
-        if (!file_) {
-            error_ = errno;
+FolderSink::~FolderSink() {
+    if (file_) std::fclose(file_);
+}
+
+void FolderSink::Begin(std::string_view name, std::uint64_t keep) {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    error_ = 0;
+    const std::filesystem::path path = folder_ / name;
+    if (keep > 0) {
+        // Cut the file where the new part starts, then add to it: a write
+        // stopped half way leaves the kept part whole.
+        std::error_code ec;
+        std::filesystem::resize_file(path, keep, ec);
+        if (ec) {
+            error_ = ec.value();
             return;
         }
-        if (bufferSize == 0) {
-            std::setvbuf(file_, nullptr, _IONBF, 0);
-        } else {
-            buffer_ = std::make_unique<char[]>(bufferSize);
-            std::setvbuf(file_, buffer_.get(), _IOFBF, bufferSize);
-        }
     }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() { Close(); }
+    errno = 0;
+    file_ = std::fopen(path.c_str(), keep > 0 ? "ab" : "wb");
+    if (!file_) {
+        error_ = errno ? errno : EIO;
+        return;
+    }
+    // Every Write is one piece the engine has put together already.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+}
 
-    void Write(const void* data, std::size_t size) {
-        if (file_ && error_ == 0 && size > 0 && std::fwrite(data, 1, size, file_) != size) error_ = errno ? errno : EIO;
-    }
-    void Write(std::string_view text) { Write(text.data(), text.size()); }
+void FolderSink::Write(std::span<const std::uint8_t> bytes) {
+    if (file_ && error_ == 0 && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+        error_ = errno ? errno : EIO;
+}
 
-    void WriteZeros(std::size_t count) {
-        static constexpr std::array<std::uint8_t, 4096> kZeros{};
-        while (count > 0) {
-            const std::size_t n = std::min(count, kZeros.size());
-            Write(kZeros.data(), n);
-            count -= n;
-        }
+int FolderSink::End() {
+    if (file_) {
+        if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
+        file_ = nullptr;
     }
+    const int error = error_;
+    error_ = 0;
+    return error;
+}
 
-    bool Close() {
-        if (file_) {
-            if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
-            file_ = nullptr;
-        }
-        if (error_ != 0 && !recorded_) {
-            recorded_ = true;
-            RecordFailure(state_, path_.string(), std::system_category().message(error_));
-        }
-        return error_ == 0;
+std::int64_t FolderSink::SizeOf(std::string_view name) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(folder_ / name, ec);
+    return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+std::string FolderSink::Describe(std::string_view name) const { return (folder_ / name).string(); }
+
+void MemorySink::Begin(std::string_view name, std::uint64_t keep) {
+    ++begun_;
+    open_ = nullptr;
+    error_ = failWith ? failWith(name) : 0;
+    if (error_ != 0) return;
+    auto it = files_.find(name);
+    if (it == files_.end()) it = files_.emplace(std::string(name), std::vector<std::uint8_t>()).first;
+    if (keep > it->second.size()) {
+        error_ = EINVAL;
+        return;
     }
+    it->second.resize(static_cast<std::size_t>(keep));
+    open_ = &it->second;
+}
+
+void MemorySink::Write(std::span<const std::uint8_t> bytes) {
+    if (!open_) return;
+    open_->insert(open_->end(), bytes.begin(), bytes.end());
+    bytesWritten_ += bytes.size();
+}
+
+int MemorySink::End() {
+    open_ = nullptr;
+    const int error = error_;
+    error_ = 0;
+    return error;
+}
+
+std::int64_t MemorySink::SizeOf(std::string_view name) {
+    const auto it = files_.find(name);
+    return it == files_.end() ? -1 : static_cast<std::int64_t>(it->second.size());
+}
+
+std::string MemorySink::Describe(std::string_view name) const { return std::string(name); }
+
+namespace {
+
+// The sink output goes to: the state's own, or its output folder.
+class Output {
+public:
+    explicit Output(DecoderState& state) : folder_(state.outputDir), sink_(state.sink ? *state.sink : folder_) {}
+    OutputSink* operator->() { return &sink_; }
+    OutputSink& operator*() { return sink_; }
 
 private:
-    DecoderState& state_;
-    std::filesystem::path path_;
-    std::FILE* file_ = nullptr;
-    std::unique_ptr<char[]> buffer_;
-    int error_ = 0;
-    bool recorded_ = false;
+    FolderSink folder_;
+    OutputSink& sink_;
 };
+
+// Ends the file begun last on `sink`; records a failure. True when it worked.
+bool EndFile(DecoderState& state, OutputSink& sink, std::string_view name) {
+    const int error = sink.End();
+    if (error != 0) RecordFailure(state, sink.Describe(name), std::system_category().message(error));
+    return error == 0;
+}
 
 }  // namespace
 
 bool WriteOutputFile(DecoderState& state, std::string_view name,
                      std::span<const std::uint8_t> data, std::size_t zeroPadding) {
-    OutputFile file(state, name, 0);
-    file.Write(data.data(), data.size());
-    file.WriteZeros(zeroPadding);
-    return file.Close();
+    static constexpr std::array<std::uint8_t, 4096> kZeros{};
+    Output out(state);
+    out->Begin(name, 0);
+    out->Write(data);
+    while (zeroPadding > 0) {
+        const std::size_t n = std::min(zeroPadding, kZeros.size());
+        out->Write(std::span<const std::uint8_t>(kZeros.data(), n));
+        zeroPadding -= n;
+    }
+    return EndFile(state, *out, name);
 }
 
 // --- Description index ----------------------------------------------------
+//
+// Line i is "<thumbnail i> | <description i>" CR LF, with an empty name while
+// thumbnail i is missing. The lists only grow, so between two writes the
+// lines change in two ways only: new descriptions add lines at the end, and
+// new thumbnails fill in the names of lines that had none, the first of
+// them at the number of thumbnails there were. A line with both halves
+// never changes again. So the file is cut at the first changed line and
+// written on from there; the bookkeeping in state.writtenIndex says where
+// that is. A batch of many recordings thus costs what one recording of the
+// same bytes costs, not files times descriptions.
+
+namespace {
+
+// Collects lines and hands them to the sink in large pieces.
+class LineWriter {
+public:
+    explicit LineWriter(OutputSink& sink) : sink_(sink) { buffer_.reserve(kSize); }
+    void Add(std::string_view text) {
+        if (buffer_.size() + text.size() > kSize) Flush();
+        if (text.size() > kSize) {
+            Put(text);
+        } else {
+            buffer_.append(text);
+        }
+        written_ += text.size();
+    }
+    void Flush() {
+        Put(buffer_);
+        buffer_.clear();
+    }
+    std::uint64_t written() const { return written_; }
+
+private:
+    static constexpr std::size_t kSize = 64 * 1024;
+    void Put(std::string_view text) {
+        if (!text.empty()) sink_.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    OutputSink& sink_;
+    std::string buffer_;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace
 
 bool WriteDescriptionIndex(DecoderState& state) {
-    // Streamed through a buffer: the index holds every description of the
-    // run and is rewritten after every file, so it is never built whole.
-    OutputFile file(state, kDescriptionIndexName, 64 * 1024);
-    for (std::size_t i = 0; i < state.descriptions.size(); ++i) {
-        if (i < state.thumbnails.size()) file.Write(state.thumbnails[i]);
-        file.Write(" | ");
-        file.Write(state.descriptions[i]);
-        file.Write("\r\n");
+    Output out(state);
+    WrittenIndex& was = state.writtenIndex;
+    const std::size_t lines = state.descriptions.size();
+    const std::size_t thumbnails = state.thumbnails.size();
+
+    // Where the file differs from what it should hold now.
+    bool whole = !was.valid || was.sink != state.sink || (!state.sink && was.folder != state.outputDir) ||
+                 was.thumbnailsRevision != state.thumbnails.revision() ||
+                 was.descriptionsRevision != state.descriptions.revision() || lines < was.lines ||
+                 thumbnails < was.thumbnails;
+    std::size_t first = lines;  // first line to write
+    std::uint64_t keep = 0;     // bytes of the file before it
+    if (!whole) {
+        if (thumbnails > was.thumbnails && was.thumbnails < was.lines) {
+            first = was.thumbnails;  // a name fills in; the lines before it are paired
+            keep = was.pairedBytes;
+        } else {
+            first = was.lines;  // lines added at the end, or none
+            keep = was.bytes;
+        }
+        // Someone else may have changed or removed the file meanwhile.
+        if (out->SizeOf(kDescriptionIndexName) != static_cast<std::int64_t>(was.bytes)) whole = true;
     }
-    return file.Close();
+    if (whole) {
+        first = 0;
+        keep = 0;
+    } else if (first == lines) {
+        was.thumbnails = thumbnails;  // nothing to write
+        return true;
+    }
+
+    // Lines below `paired` have both halves; the bytes before line `paired`
+    // are where a later write may have to start.
+    const std::size_t paired = std::min(lines, thumbnails);
+    std::uint64_t pairedBytes = was.pairedBytes;
+    was.valid = false;  // until the write is known to have worked
+    out->Begin(kDescriptionIndexName, keep);
+    LineWriter writer(*out);
+    for (std::size_t i = first; i < lines; ++i) {
+        if (i == paired) pairedBytes = keep + writer.written();
+        if (i < thumbnails) writer.Add(state.thumbnails[i]);
+        writer.Add(" | ");
+        writer.Add(state.descriptions[i]);
+        writer.Add("\r\n");
+    }
+    if (paired == lines) pairedBytes = keep + writer.written();
+    writer.Flush();
+    if (!EndFile(state, *out, kDescriptionIndexName)) return false;
+
+    was.valid = true;
+    was.sink = state.sink;
+    if (!state.sink) was.folder = state.outputDir;
+    was.thumbnailsRevision = state.thumbnails.revision();
+    was.descriptionsRevision = state.descriptions.revision();
+    was.lines = lines;
+    was.thumbnails = thumbnails;
+    was.pairedBytes = pairedBytes;
+    was.bytes = keep + writer.written();
+    return true;
 }
 
 }  // namespace Module1

@@ -22,6 +22,7 @@ void DecodeIcon(DecoderState& state, Payload payload) {
     ++state.iconCounter;
     std::string name = "icon_" + std::to_string(state.iconCounter) + ".bmp";
     state.icons.push_back(name);
+    state.iconTimes.push_back(state.receptionTime);
 
     const std::size_t wanted = length > 0 ? static_cast<std::size_t>(length) : 0;
     const Payload data = From(payload, kDataByte);

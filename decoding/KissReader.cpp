@@ -11,6 +11,10 @@ namespace Module1 {
 
 // --- Frame splitting --------------------------------------------------------
 
+namespace {
+constexpr std::size_t kReceptionTimeBytes = 8;
+}  // namespace
+
 FrameSplitter::FrameSplitter(DecoderState& state) : state_(state) {}
 
 void FrameSplitter::AppendByte(std::uint8_t byte) {
@@ -63,8 +67,18 @@ void FrameSplitter::EndFrame() {
     }
     const std::size_t kept = std::min(length_, frame_.size());
     length_ = 0;
+    if (kept == 0) return;
+    if (frame_[0] == kCommandNotDecoded) {
+        if (kept == 1 + kReceptionTimeBytes) {
+            std::uint64_t ms = 0;
+            for (std::size_t i = 1; i <= kReceptionTimeBytes; ++i) ms = ms << 8 | frame_[i];
+            time_ = static_cast<std::int64_t>(ms);
+        }
+        return;
+    }
     // A stop request drops this frame and every later one.
-    if (kept == 0 || frame_[0] == kCommandNotDecoded || StopRequested(state_)) return;
+    if (StopRequested(state_)) return;
+    state_.receptionTime = time_;
     DecodeFrame(state_, std::span<const std::uint8_t>(frame_.data() + 1, kept - 1));
 }
 
@@ -93,6 +107,9 @@ void FrameSplitter::Finish() {
     started_ = false;
     escPending_ = false;
     length_ = 0;
+    // Times belong to their stream.
+    time_ = kNoTime;
+    state_.receptionTime = kNoTime;
 }
 
 // --- Files and the pass -----------------------------------------------------
@@ -108,6 +125,13 @@ struct FileCloser {
 }  // namespace
 
 bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
+    // A folder opens like a file here and only its reads fail: it is a
+    // recording that can't be opened, and nothing is decoded or written.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        RecordFailure(state, path.string(), std::system_category().message(EISDIR));
+        return false;
+    }
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {

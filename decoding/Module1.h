@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OutputSink.h"
 #include "TextList.h"
 
 namespace Module1 {
@@ -84,6 +85,41 @@ private:
     std::array<std::uint8_t, kChunkSize * kChunkSlots> bytes_{};
 };
 
+// The chunk numbers each thumbnail lacked when it was written. Only
+// thumbnails that lacked any are kept, as runs of missing numbers: most
+// thumbnails are complete and cost nothing here, and an incomplete one costs
+// two bytes per run, which takes at least one received chunk frame to make.
+class MissingChunkLists {
+public:
+    // Notes what thumbnail `index` lacked: the numbers from `mark` down to 2
+    // that `received` does not hold. Indices must come in ascending order.
+    void Note(std::size_t index, int mark, const std::bitset<kChunkSlots + 1>& received);
+    // Highest first; empty for a thumbnail that lacked nothing.
+    std::vector<int> Of(std::size_t index) const;
+    // How many thumbnails lacked something.
+    std::size_t size() const { return thumbnails_.size(); }
+    void clear();
+
+private:
+    std::vector<std::size_t> thumbnails_;  // indices of incomplete thumbnails, ascending
+    std::vector<std::size_t> ends_;        // end of each one's runs in runs_
+    std::vector<std::uint8_t> runs_;       // highest, lowest of each run, highest run first
+};
+
+// What the description index in the output holds, kept by
+// WriteDescriptionIndex so that it writes only what changed.
+struct WrittenIndex {
+    bool valid = false;                  // the file holds exactly what is described here
+    const OutputSink* sink = nullptr;    // where it went: DecoderState::sink ...
+    std::filesystem::path folder;        // ... and, for the folder, which one
+    std::size_t thumbnailsRevision = 0;  // the lists' revisions when it was written
+    std::size_t descriptionsRevision = 0;
+    std::size_t lines = 0;               // descriptions written, one line each
+    std::size_t thumbnails = 0;          // thumbnail names there were
+    std::uint64_t pairedBytes = 0;       // bytes of the lines that had both halves
+    std::uint64_t bytes = 0;             // bytes of the whole file
+};
+
 // Everything one run of the program accumulates. The lists only grow (the
 // selection is replaced by each new one) and live as long as the program.
 struct DecoderState {
@@ -105,6 +141,9 @@ struct DecoderState {
     std::string status;
     // Where output files go. The window sets the program's directory.
     std::filesystem::path outputDir;
+    // Where output files go instead of outputDir, when set (the fuzzer and
+    // tests that need no disk use a MemorySink). Not owned.
+    OutputSink* sink = nullptr;
 
     // When each picture was received, parallel to `icons` and `thumbnails`:
     // milliseconds since 1970-01-01 UTC from the last time frame (command
@@ -115,6 +154,13 @@ struct DecoderState {
     // Inner chunk numbers (2..200) received since the last thumbnail was
     // written: bit n stands for chunk n. The thumbnail being assembled.
     std::bitset<kChunkSlots + 1> chunksReceived;
+    // What each thumbnail lacked (see MissingChunks).
+    MissingChunkLists missingChunks;
+    // The reception time of the frame being decoded: the FrameSplitter sets
+    // it before every frame from the last time frame of its own stream.
+    std::int64_t receptionTime = kNoTime;
+    // What the description index in the output holds.
+    WrittenIndex writtenIndex;
 
     // Set from outside (another thread may set it) to end a pass at the next
     // frame; the pass then writes the index for what it decoded and returns.
@@ -152,9 +198,16 @@ std::filesystem::path ProgramDirectory();
 // Replaces the selection with `paths`, sorted case-insensitively.
 void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths);
 
-// Rewrites thumb_description.txt in the output folder: for every
-// description, "<thumbnail name> | <description>" CR LF. Returns false (and
-// records the failure) when the file can't be written.
+// Brings thumb_description.txt in the output up to date: for every
+// description, "<thumbnail name> | <description>" CR LF. Lines only change
+// when a description arrives or a thumbnail pairs with an earlier
+// description, so only the lines from the first changed one on are written
+// again (the file is cut there first, so a write stopped half way leaves
+// whole earlier lines and a prefix of the rest); when nothing changed
+// nothing is written. The whole file is written when it is new, when the
+// output changed, when the last write failed or when the file on disk is
+// not the size it was left at. Cheap enough to call at any moment. Returns
+// false (and records the failure) when the file can't be written.
 bool WriteDescriptionIndex(DecoderState& state);
 
 // Decodes every selected recording in order, rewriting the description
@@ -166,6 +219,11 @@ void DecodeSelectedFiles(DecoderState& state);
 // was written: numbers from its mark down to 2 not received since the
 // thumbnail before it. Empty for a complete thumbnail.
 std::vector<int> MissingChunks(const DecoderState& state, std::size_t index);
+
+// A reception time as UTC in ISO 8601 with milliseconds,
+// "2026-12-13T11:38:49.123Z"; years outside 0000-9999 get a sign and as
+// many digits as they need. Empty for kNoTime.
+std::string FormatReceptionTime(std::int64_t millisecondsSince1970);
 
 // True once state.stopRequest asks the pass to end.
 inline bool StopRequested(const DecoderState& state) {
@@ -186,18 +244,27 @@ void AddThumbnailChunk(DecoderState& state, std::span<const std::uint8_t> payloa
 
 // Splits a byte stream into KISS frames and hands every data frame's payload
 // to DecodeFrame. Feed it the stream in pieces of any size, then Finish().
+// One splitter is one stream (a recording, a connection).
 //
 // A frame is the bytes between two FENDs. Bytes before the first FEND are the
 // tail of a frame whose start wasn't recorded and are dropped; empty frames
-// (repeated FENDs) are dropped; frames with command byte 0x09 are dropped; a
-// frame cut off by the end of the stream is decoded with what was read.
+// (repeated FENDs) are dropped; frames with command byte 0x09 are not
+// decoded; a frame cut off by the end of the stream is decoded with what was
+// read.
+//
+// A 0x09 frame whose payload is exactly 8 bytes is a reception time, as
+// SDR decoders write one before each frame they record: milliseconds since
+// 1970-01-01 UTC, most significant byte first. The last one of the stream
+// is the reception time of every frame after it (state.receptionTime); a
+// stream starts without one.
 // Un-escaping: FESC TFEND gives FEND, FESC TFESC gives FESC, a FESC followed
 // by anything else (or last in the frame) stays as it is.
 class FrameSplitter {
 public:
     explicit FrameSplitter(DecoderState& state);
     void Feed(std::span<const std::uint8_t> bytes);
-    // Decodes a frame left open by the end of the stream and resets.
+    // Decodes a frame left open by the end of the stream and resets, so the
+    // next byte fed starts a new stream.
     void Finish();
 
 private:
@@ -209,6 +276,7 @@ private:
     bool started_ = false;     // a FEND has been seen
     bool escPending_ = false;  // the last byte of the frame so far was FESC
     std::size_t length_ = 0;   // un-escaped bytes collected, capped
+    std::int64_t time_ = kNoTime;  // the stream's last reception time
     std::array<std::uint8_t, 1 + kMaxPayloadReach> frame_{};
 };
 

@@ -59,6 +59,23 @@ public:
     TextList(std::initializer_list<std::string_view> items) {
         for (std::string_view item : items) push_back(item);
     }
+    TextList(const TextList&) = default;
+    TextList(TextList&&) = default;
+    // A list given new contents counts as changed (see revision()).
+    TextList& operator=(const TextList& other) {
+        if (this != &other) {
+            bytes_ = other.bytes_;
+            ends_ = other.ends_;
+            ++revision_;
+        }
+        return *this;
+    }
+    TextList& operator=(TextList&& other) noexcept {
+        bytes_ = std::move(other.bytes_);
+        ends_ = std::move(other.ends_);
+        ++revision_;
+        return *this;
+    }
 
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
@@ -79,7 +96,13 @@ public:
     void clear() {
         bytes_.clear();
         ends_.clear();
+        ++revision_;
     }
+    // Changes whenever entries are taken away or replaced (clear, assignment);
+    // push_back keeps it. Entries 0..size()-1 seen at one revision are
+    // still the same while the revision stays, which lets a writer of
+    // derived output (the description index) redo only what was added.
+    std::size_t revision() const { return revision_; }
 
     friend bool operator==(const TextList& a, const TextList& b) { return a.ends_ == b.ends_ && a.bytes_ == b.bytes_; }
     friend bool operator==(const TextList& a, const std::vector<std::string>& b) {
@@ -92,6 +115,7 @@ public:
 private:
     std::string bytes_;
     std::vector<std::size_t> ends_;
+    std::size_t revision_ = 0;
 };
 
 // For test frameworks and diagnostics: { "a", "b" }.

@@ -2,8 +2,10 @@
 // number holds the start of the JPEG file, chunk 1 its end. Chunks wait in
 // the store until chunk 1 arrives; then the file is slot[mark], ...,
 // slot[1], where the mark is the highest chunk number seen since the last
-// thumbnail was written. Missing chunks are not detected: their slot gives
-// what it last held (or zeros), exactly as a receiver without retries would.
+// thumbnail was written. A missing chunk's slot gives what it last held (or
+// zeros), exactly as a receiver without retries would; which chunks were
+// missing is noted beside the thumbnail (MissingChunks), so that a user can
+// see which pictures arrived incomplete.
 
 #include <algorithm>
 
@@ -24,6 +26,7 @@ void AddThumbnailChunk(DecoderState& state, Payload payload) {
         if (number > kChunkSlots) return;
         if (state.highestChunk < number) state.highestChunk = number;
         state.chunks.Store(number, data);
+        state.chunksReceived.set(static_cast<std::size_t>(number));
         return;
     }
     // Chunk 0 or a negative number has no slot: the frame is dropped.
@@ -35,12 +38,54 @@ void AddThumbnailChunk(DecoderState& state, Payload payload) {
     AppendHex(name, identifier.first(std::min(kIdentifierBytes, identifier.size())));
     name += ".jpg";
     state.thumbnails.push_back(name);
-    // If the file can't be written the mark stays, as the chunks do.
-    if (WriteOutputFile(state, name, state.chunks.Run(state.highestChunk))) state.highestChunk = 1;
+    state.thumbnailTimes.push_back(state.receptionTime);
+    // Inner chunks received are numbers 2..mark (the mark is the highest of
+    // them), so the thumbnail is complete when there are mark - 1 of them.
+    const int mark = state.highestChunk;
+    if (state.chunksReceived.count() != static_cast<std::size_t>(mark - 1))
+        state.missingChunks.Note(state.thumbnails.size() - 1, mark, state.chunksReceived);
+    // If the file can't be written the mark stays, as the chunks do, and so
+    // does what was received: the next thumbnail is written with them.
+    if (WriteOutputFile(state, name, state.chunks.Run(mark))) {
+        state.highestChunk = 1;
+        state.chunksReceived.reset();
+    }
 }
 
-std::vector<int> MissingChunks(const DecoderState&, std::size_t) {
-    return {};  // not tracked yet
+// --- What each thumbnail lacked ---------------------------------------------
+
+void MissingChunkLists::Note(std::size_t index, int mark, const std::bitset<kChunkSlots + 1>& received) {
+    const std::size_t before = runs_.size();
+    for (int n = std::min(mark, kChunkSlots); n >= 2; --n) {
+        if (received[static_cast<std::size_t>(n)]) continue;
+        const int high = n;
+        while (n > 2 && !received[static_cast<std::size_t>(n - 1)]) --n;
+        runs_.push_back(static_cast<std::uint8_t>(high));
+        runs_.push_back(static_cast<std::uint8_t>(n));
+    }
+    if (runs_.size() == before) return;
+    thumbnails_.push_back(index);
+    ends_.push_back(runs_.size());
+}
+
+std::vector<int> MissingChunkLists::Of(std::size_t index) const {
+    const auto it = std::lower_bound(thumbnails_.begin(), thumbnails_.end(), index);
+    if (it == thumbnails_.end() || *it != index) return {};
+    const std::size_t k = static_cast<std::size_t>(it - thumbnails_.begin());
+    std::vector<int> numbers;
+    for (std::size_t r = k == 0 ? 0 : ends_[k - 1]; r < ends_[k]; r += 2)
+        for (int n = runs_[r]; n >= runs_[r + 1]; --n) numbers.push_back(n);
+    return numbers;
+}
+
+void MissingChunkLists::clear() {
+    thumbnails_.clear();
+    ends_.clear();
+    runs_.clear();
+}
+
+std::vector<int> MissingChunks(const DecoderState& state, std::size_t index) {
+    return state.missingChunks.Of(index);
 }
 
 }  // namespace Module1
