@@ -1,9 +1,9 @@
 #include "PictureListModel.h"
 
 #include <QColor>
-#include <QDateTime>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
 #include <limits>
 #include <QStringList>
 
@@ -104,15 +104,19 @@ QString PictureListModel::Name(int row) const {
 }
 
 QString PictureListModel::ReceptionTimeText(std::int64_t msSinceEpoch) {
-    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::UTC).toString(Qt::ISODateWithMs);
+    // The engine's own wording, so that the window and kss-decode agree.
+    return QString::fromStdString(Module1::FormatReceptionTime(msSinceEpoch));
 }
 
 QString PictureListModel::ToolTip(std::int64_t time, const std::vector<int>& missing) {
     QStringList lines;
     if (time != Module1::kNoTime) lines.append(QStringLiteral("Received %1").arg(ReceptionTimeText(time)));
     if (!missing.empty()) {
+        // Lowest first, the way people count them.
+        std::vector<int> sorted = missing;
+        std::sort(sorted.begin(), sorted.end());
         QStringList numbers;
-        for (int number : missing) numbers.append(QString::number(number));
+        for (int number : sorted) numbers.append(QString::number(number));
         lines.append((missing.size() == 1 ? QStringLiteral("Incomplete: chunk %1 missing")
                                           : QStringLiteral("Incomplete: chunks %1 missing"))
                          .arg(numbers.join(QStringLiteral(", "))));

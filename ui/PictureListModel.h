@@ -46,7 +46,7 @@ public:
     // "2026-03-01T14:05:09.250Z" for milliseconds since 1970-01-01 UTC.
     static QString ReceptionTimeText(std::int64_t msSinceEpoch);
     // The tooltip of an entry: its reception time and, for a thumbnail,
-    // the chunks it lacked. Empty when there is neither.
+    // the chunks it lacked (lowest first). Empty when there is neither.
     static QString ToolTip(std::int64_t time, const std::vector<int>& missing);
     // The colour of an incomplete thumbnail's name.
     static const QColor kIncompleteColour;

@@ -8,7 +8,9 @@
 #include <QProgressBar>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QScreen>
+#include <QToolTip>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -551,6 +553,63 @@ private slots:
                 std::string(i < state.thumbnails.size() ? state.thumbnails[i] : std::string_view()) + " | " +
                                                   std::string(state.descriptions[i]) + "\r\n");
         QCOMPARE(index.readAll(), expected);
+    }
+
+    void entriesTellWhenAndWhatWasMissing() {
+        // 2026-12-13T10:15:30.250Z and a second later.
+        const qint64 t1 = Q_INT64_C(1797156930250), t2 = t1 + 1000;
+        // Six chunks (zeros after the picture's end), so that chunks 5 and 3
+        // can go missing; their slots still hold the same picture's bytes.
+        QByteArray jpeg = kiss::Picture(60, 40, "JPEG");
+        QVERIFY(jpeg.size() <= 6 * 200);
+        jpeg.append(QByteArray(6 * 200 - jpeg.size(), '\0'));
+        Record("a.kss", kiss::TimeFrame(t1) + kiss::IconFrame(kiss::Picture(8, 8, "BMP")) + kiss::TimeFrame(t2) +
+                            kiss::ThumbnailFrames(0x0000000A, jpeg) + kiss::DescriptionFrame("whole") +
+                            kiss::ThumbnailFrames(0x0000000B, jpeg, {5, 3}) + kiss::DescriptionFrame("holes"));
+        // No time frames: times don't carry over from the file before.
+        Record("b.kss", kiss::IconFrame(kiss::Picture(8, 8, "BMP")) + kiss::ThumbnailFrames(0x0000000C, jpeg, {2}));
+        Open({"a.kss", "b.kss"});
+
+        const auto data = [this](const char* list, int row, int role) {
+            return List(list)->model()->index(row, 0).data(role);
+        };
+        QCOMPARE(data("List4", 0, Qt::ToolTipRole).toString(), QStringLiteral("Received 2026-12-13T10:15:30.250Z"));
+        QVERIFY(!data("List4", 1, Qt::ToolTipRole).isValid());
+        QCOMPARE(data("List6", 0, Qt::ToolTipRole).toString(), QStringLiteral("Received 2026-12-13T10:15:31.250Z"));
+        QCOMPARE(data("List6", 1, Qt::ToolTipRole).toString(),
+                 QStringLiteral("Received 2026-12-13T10:15:31.250Z\nIncomplete: chunks 3, 5 missing"));
+        QCOMPARE(data("List6", 2, Qt::ToolTipRole).toString(), QStringLiteral("Incomplete: chunk 2 missing"));
+
+        // Marked: colour and a small mark; the name itself is unchanged.
+        QCOMPARE(Entries(List("List6")),
+                 QStringList({"thumb_0000000A.jpg", "thumb_0000000B.jpg", "thumb_0000000C.jpg"}));
+        for (const char* list : {"List4", "List6"}) {
+            QVERIFY(!data(list, 0, Qt::ForegroundRole).isValid());
+            QVERIFY(!data(list, 0, Qt::DecorationRole).isValid());
+        }
+        QCOMPARE(data("List6", 1, Qt::ForegroundRole).value<QColor>(), QColor(176, 32, 0));
+        QVERIFY(!data("List6", 1, Qt::DecorationRole).value<QPixmap>().isNull());
+
+        // The preview and the description are those of any thumbnail.
+        Click("List6", 1);
+        QCOMPARE(Label("Label2")->text(), QStringLiteral("holes"));
+        QCOMPARE(Label("Image2")->pixmap().size(), QSize(60, 40));
+
+        if (!qEnvironmentVariableIsEmpty("KSS_SCREENSHOT_DIR")) {
+            // The window with the entry's tooltip where the pointer would be.
+            QListView* list = List("List6");
+            const QRect row = list->visualRect(list->model()->index(1, 0));
+            QPixmap shot = window_->grab();
+            QToolTip::showText(list->viewport()->mapToGlobal(row.center()), data("List6", 1, Qt::ToolTipRole).toString(),
+                               list);
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (qstrcmp(widget->metaObject()->className(), "QTipLabel") != 0 || !widget->isVisible()) continue;
+                QPainter painter(&shot);
+                painter.drawPixmap(list->mapTo(window_.get(), row.center()) + QPoint(8, 12), widget->grab());
+            }
+            shot.save(qEnvironmentVariable("KSS_SCREENSHOT_DIR") + QStringLiteral("/incomplete-thumbnail.png"));
+            QToolTip::hideText();
+        }
     }
 
     // The recording that comes with the program, opened as a user would.

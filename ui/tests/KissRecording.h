@@ -15,6 +15,7 @@
 #include <QColor>
 #include <QFile>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 namespace kiss {
@@ -52,14 +53,15 @@ inline QByteArray DescriptionFrame(const QByteArray& text) {
     return Frame(payload);
 }
 
-// All chunk frames of one thumbnail; the picture is padded with zero bytes
-// to whole chunks, as a sender does.
-inline QByteArray ThumbnailFrames(quint32 identifier, QByteArray jpeg) {
+// All chunk frames of one thumbnail, but those numbered in `lost`; the
+// picture is padded with zero bytes to whole chunks, as a sender does.
+inline QByteArray ThumbnailFrames(quint32 identifier, QByteArray jpeg, const QList<int>& lost = {}) {
     constexpr int kChunk = 200;
     if (jpeg.isEmpty() || jpeg.size() % kChunk != 0) jpeg.append(QByteArray(kChunk - jpeg.size() % kChunk, '\0'));
     const int chunks = static_cast<int>(jpeg.size() / kChunk);
     QByteArray frames;
     for (int number = chunks; number >= 1; --number) {
+        if (lost.contains(number)) continue;
         QByteArray payload = Filler();
         payload.append('\x04');
         for (int shift = 24; shift >= 0; shift -= 8) payload.append(static_cast<char>((identifier >> shift) & 0xFF));
@@ -70,6 +72,14 @@ inline QByteArray ThumbnailFrames(quint32 identifier, QByteArray jpeg) {
         frames.append(Frame(payload));
     }
     return frames;
+}
+
+// A reception time frame: command 0x09, milliseconds since 1970-01-01 UTC
+// in 8 bytes, most significant first.
+inline QByteArray TimeFrame(qint64 msSinceEpoch) {
+    QByteArray payload;
+    for (int shift = 56; shift >= 0; shift -= 8) payload.append(static_cast<char>((msSinceEpoch >> shift) & 0xFF));
+    return Frame(payload, 0x09);
 }
 
 // A picture of `width` x `height` in one colour with a darker corner, as a
