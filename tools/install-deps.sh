@@ -9,6 +9,9 @@ packages=(
   qt6-base-dev
   clang libclang-rt-14-dev
   fontconfig fonts-dejavu-core fonts-liberation
+  # A real KISS-over-TCP peer for the live tests: gr_satellites serves the
+  # frames it reads as a KISS TCP server.
+  gr-satellites gnuradio
 )
 
 missing=()

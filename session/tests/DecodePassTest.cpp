@@ -3,7 +3,6 @@
 // lending the state to the window's thread only between blocks.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -240,10 +239,4 @@ TEST_F(DecodePassTest, DestroyedWhileRunningStopsAndLeavesTheStateUsable) {
     EXPECT_EQ(state.stopRequest, nullptr);
     EXPECT_FALSE(state.progress);
     EXPECT_TRUE(HasOutput("thumb_description.txt") || state.descriptions.empty());
-}
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }
