@@ -1,8 +1,14 @@
 #include "Dialogs.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
 
 FileSelection QtDialogs::ChooseFiles(QWidget* parent, const QStringList& nameFilters) {
     QFileDialog dialog(parent);
@@ -32,4 +38,35 @@ FileSelection QtDialogs::ChooseFiles(QWidget* parent, const QStringList& nameFil
 void QtDialogs::ShowMessage(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+TncAddress QtDialogs::AskTncAddress(QWidget* parent, const TncAddress& suggested) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Connect to TNC"));
+    auto* host = new QLineEdit(suggested.host, &dialog);
+    host->setObjectName(QStringLiteral("TncHost"));
+    auto* port = new QSpinBox(&dialog);
+    port->setObjectName(QStringLiteral("TncPort"));
+    port->setRange(1, 65535);
+    port->setValue(suggested.port == 0 ? 8001 : suggested.port);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Connect"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    // No host, no connection.
+    QObject::connect(host, &QLineEdit::textChanged, &dialog, [buttons](const QString& text) {
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(!text.trimmed().isEmpty());
+    });
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(!suggested.host.trimmed().isEmpty());
+    auto* form = new QFormLayout(&dialog);
+    form->addRow(QStringLiteral("Host:"), host);
+    form->addRow(QStringLiteral("Port:"), port);
+    form->addRow(buttons);
+
+    TncAddress result;
+    if (dialog.exec() != QDialog::Accepted) return result;
+    result.accepted = true;
+    result.host = host->text().trimmed();
+    result.port = static_cast<quint16>(port->value());
+    return result;
 }

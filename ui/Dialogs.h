@@ -22,6 +22,13 @@ struct FileSelection {
     QStringList names;
 };
 
+// Where a KISS TCP TNC listens, as the user typed it.
+struct TncAddress {
+    bool accepted = false;  // false: the user cancelled
+    QString host;
+    quint16 port = 0;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -33,6 +40,9 @@ public:
     // A message box with the given title and text, an OK button and no icon.
     // Returns when the user has closed it.
     virtual void ShowMessage(QWidget* parent, const QString& title, const QString& text) = 0;
+
+    // Asks for a TNC's host and port, starting from `suggested`.
+    virtual TncAddress AskTncAddress(QWidget* parent, const TncAddress& suggested) = 0;
 };
 
 // The real thing: QFileDialog and QMessageBox.
@@ -40,4 +50,5 @@ class QtDialogs final : public Dialogs {
 public:
     FileSelection ChooseFiles(QWidget* parent, const QStringList& nameFilters) override;
     void ShowMessage(QWidget* parent, const QString& title, const QString& text) override;
+    TncAddress AskTncAddress(QWidget* parent, const TncAddress& suggested) override;
 };

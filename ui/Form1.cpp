@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QSettings>
 
 #include "Info.h"
 #include "Look.h"
@@ -65,6 +66,20 @@ QString Megabytes(std::uint64_t bytes) {
     return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
 }
 
+// "850 bytes", "40.1 KB", "12.3 MB".
+QString Amount(std::uint64_t bytes) {
+    if (bytes < 1000) return QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes < 1000000) return QString::number(static_cast<double>(bytes) / 1e3, 'f', 1) + QStringLiteral(" KB");
+    return Megabytes(bytes);
+}
+
+// The last TNC the user connected to; the first time, this machine and the
+// usual KISS TCP port.
+constexpr auto kSettingsOrganisation = "Kelvora";
+constexpr auto kSettingsProgram = "Kelvora Image Decoder";
+const QString kTncHostKey = QStringLiteral("tnc/host");
+const QString kTncPortKey = QStringLiteral("tnc/port");
+
 }  // namespace
 
 Form1::Form1(Dialogs* dialogs, QWidget* parent)
@@ -91,12 +106,19 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     MnuFile->setObjectName(QStringLiteral("MnuFile"));
     MnuOpenKISSFile = MnuFile->addAction(QStringLiteral("Open KISS File"));
     MnuOpenKISSFile->setObjectName(QStringLiteral("MnuOpenKISSFile"));
+    MnuConnectTNC = MnuFile->addAction(QStringLiteral("Connect to TNC..."));
+    MnuConnectTNC->setObjectName(QStringLiteral("MnuConnectTNC"));
+    MnuDisconnect = MnuFile->addAction(QStringLiteral("Disconnect"));
+    MnuDisconnect->setObjectName(QStringLiteral("MnuDisconnect"));
+    MnuDisconnect->setEnabled(false);
     MenuFileExit = MnuFile->addAction(QStringLiteral("Exit"));
     MenuFileExit->setObjectName(QStringLiteral("MenuFileExit"));
     // "Info" is a command on the menu bar itself, without a menu.
     MnuInfo = menuBar()->addAction(QStringLiteral("Info"));
     MnuInfo->setObjectName(QStringLiteral("MnuInfo"));
     connect(MnuOpenKISSFile, &QAction::triggered, this, &Form1::MnuOpenKISSFileClick);
+    connect(MnuConnectTNC, &QAction::triggered, this, &Form1::MnuConnectTNCClick);
+    connect(MnuDisconnect, &QAction::triggered, this, &Form1::MnuDisconnectClick);
     connect(MenuFileExit, &QAction::triggered, this, &Form1::MenuFileExitClick);
     connect(MnuInfo, &QAction::triggered, this, &Form1::MnuInfoClick);
 
@@ -136,6 +158,31 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     connect(&pass_, &DecodePass::finished, this, &Form1::OnPassFinished);
     // A pass that couldn't lend the state at once (a slow read) lends it later.
     connect(&pass_, &DecodePass::stateLent, this, &Form1::CatchUp);
+
+    // The live session: a dropped connection is tried again until the user
+    // disconnects; pictures join the lists as they complete.
+    live_.setRetry(true);
+    const auto liveChanged = [this] { UpdateLiveStatus(); };
+    connect(&live_, &TncSession::connecting, this, liveChanged);
+    connect(&live_, &TncSession::connected, this, liveChanged);
+    connect(&live_, &TncSession::statsChanged, this, liveChanged);
+    connect(&live_, &TncSession::disconnected, this, liveChanged);
+    connect(&live_, &TncSession::thumbnailProgress, this, [this](int arrived, int expected) {
+        chunksArrived_ = arrived;
+        chunksExpected_ = expected;
+        UpdateLiveStatus();
+    });
+    connect(&live_, &TncSession::pictureCompleted, this, [this] { UpdateLists(); });
+    connect(&live_, &TncSession::writeFailed, this, [this](const QString& path, const QString& reason) {
+        liveWriteFailure_ = QStringLiteral("could not write %1: %2").arg(path, reason);
+        UpdateLiveStatus();
+    });
+    connect(&live_, &TncSession::ended, this, [this] {
+        MnuConnectTNC->setEnabled(true);
+        MnuDisconnect->setEnabled(false);
+        UpdateLists();
+        UpdateLiveStatus();
+    });
 
     // An entry is shown when it becomes the current one (mouse or keys), and
     // again when the user clicks the entry that already is current.
@@ -182,13 +229,93 @@ void Form1::MnuOpenKISSFileClick() {
     DecodeFiles(std::move(paths));
 }
 
+void Form1::MnuConnectTNCClick() {
+    QSettings settings(QString::fromLatin1(kSettingsOrganisation), QString::fromLatin1(kSettingsProgram));
+    TncAddress suggested;
+    suggested.host = settings.value(kTncHostKey, QStringLiteral("127.0.0.1")).toString();
+    suggested.port = static_cast<quint16>(settings.value(kTncPortKey, 8001).toUInt());
+    const TncAddress address = dialogs_->AskTncAddress(this, suggested);
+    if (!address.accepted || address.host.isEmpty() || address.port == 0) return;
+    settings.setValue(kTncHostKey, address.host);
+    settings.setValue(kTncPortKey, address.port);
+
+    liveStopped_ = false;
+    liveWriteFailure_.clear();
+    chunksArrived_ = 0;
+    chunksExpected_ = 1;
+    MnuConnectTNC->setEnabled(false);
+    MnuDisconnect->setEnabled(true);
+    live_.start(address.host, address.port);
+    UpdateLiveStatus();
+}
+
+void Form1::MnuDisconnectClick() {
+    liveStopped_ = true;
+    live_.stop();
+}
+
+QString Form1::LiveStatusText() const {
+    const QString peer = QStringLiteral("%1:%2").arg(live_.host()).arg(live_.port());
+    const TncSessionStats stats = live_.stats();
+    QString text;
+    switch (live_.phase()) {
+    case TncSession::Phase::Connecting:
+        text = QStringLiteral("Connecting to %1 ...").arg(peer);
+        break;
+    case TncSession::Phase::Connected:
+        text = QStringLiteral("Connected to %1: %2 frames, %3 received, %4 this session")
+                   .arg(peer)
+                   .arg(stats.frames)
+                   .arg(Amount(stats.bytes),
+                        stats.pictures == 1 ? QStringLiteral("1 picture")
+                                            : QStringLiteral("%1 pictures").arg(stats.pictures));
+        if (chunksArrived_ > 0)
+            text += QStringLiteral("; thumbnail in progress, %1 of %2 chunks").arg(chunksArrived_).arg(chunksExpected_);
+        break;
+    case TncSession::Phase::Waiting: {
+        const QDateTime next = live_.nextTry();
+        const qint64 seconds = std::max<qint64>(0, (QDateTime::currentDateTime().msecsTo(next) + 999) / 1000);
+        text = QStringLiteral("Disconnected from %1 (%2); next try at %3 (in %4 s)")
+                   .arg(peer, live_.lastError(), next.toLocalTime().toString(QStringLiteral("HH:mm:ss")))
+                   .arg(seconds);
+        break;
+    }
+    case TncSession::Phase::Idle:
+        if (live_.host().isEmpty()) return {};
+        text = liveStopped_ || live_.lastError().isEmpty()
+                   ? QStringLiteral("Disconnected from %1").arg(peer)
+                   : QStringLiteral("Disconnected from %1 (%2)").arg(peer, live_.lastError());
+        break;
+    }
+    if (!liveWriteFailure_.isEmpty()) text += QStringLiteral("; ") + liveWriteFailure_;
+    return text;
+}
+
+void Form1::UpdateLiveStatus() {
+    // A running pass has the status line; the session's words come back
+    // with its next report.
+    if (pass_.isRunning()) return;
+    const QString text = LiveStatusText();
+    if (text.isEmpty()) return;
+    Label3->setText(text);
+    Label3->setToolTip(live_.recordingPath().isEmpty()
+                           ? QString()
+                           : QStringLiteral("Recording to %1").arg(live_.recordingPath()));
+}
+
 void Form1::DecodeFiles(std::vector<std::string> paths) {
     if (pass_.isRunning()) {
         // One pass at a time; this selection follows the running one.
         waiting_.push_back(std::move(paths));
         return;
     }
-    if (!pass_.start(std::move(paths))) return;
+    // The live session keeps receiving and recording, but decodes only once
+    // the pass has given the state back.
+    live_.hold();
+    if (!pass_.start(std::move(paths))) {
+        live_.release();
+        return;
+    }
     MnuOpenKISSFile->setEnabled(false);
     PassProgressBar->setValue(0);
     PassProgressBar->setToolTip(QString());
@@ -221,6 +348,7 @@ void Form1::CatchUp() {
 void Form1::OnPassFinished() {
     PassProgressBar->hide();
     MnuOpenKISSFile->setEnabled(true);
+    live_.release();
     CatchUp();
     UpdateStatus();
     if (!waiting_.empty()) {
@@ -261,6 +389,10 @@ void Form1::closeEvent(QCloseEvent* event) {
         pass_.stop();
         pass_.wait();
     }
+    // The session decodes what it holds, flushes its recording and writes
+    // the index.
+    liveStopped_ = true;
+    live_.stop();
     // The program ends with its main window; the Info window goes with it.
     if (info_) info_->close();
     QMainWindow::closeEvent(event);

@@ -18,6 +18,7 @@
 #include "Dialogs.h"
 #include "Info.h"
 #include "Module1.h"
+#include "TncSession.h"
 
 class PictureListModel;
 class QAction;
@@ -58,8 +59,13 @@ public:
     // separator before each.
     static qsizetype SelectionTextLength(const FileSelection& selection);
 
+    // The live session with a TNC, for a look from outside.
+    const TncSession& Live() const { return live_; }
+
     // The commands.
     void MnuOpenKISSFileClick();
+    void MnuConnectTNCClick();
+    void MnuDisconnectClick();
     void MenuFileExitClick();
     void MnuInfoClick();
 
@@ -80,6 +86,8 @@ private:
     void ClearPicture(QLabel* preview);
     void UpdateLists();
     void UpdateStatus();
+    void UpdateLiveStatus();
+    QString LiveStatusText() const;
     QString OutputPath(const QString& name) const;
 
     Module1::DecoderState state_;
@@ -88,6 +96,12 @@ private:
     std::vector<std::vector<std::string>> waiting_;
     // A click that came while the pass couldn't lend the state.
     QListView* pendingClick_ = nullptr;
+    // Live reception into the same state; held while a pass runs.
+    TncSession live_{state_};
+    bool liveStopped_ = false;  // the user ended the session
+    int chunksArrived_ = 0;     // of the thumbnail being assembled live
+    int chunksExpected_ = 1;
+    QString liveWriteFailure_;
     std::unique_ptr<Dialogs> ownDialogs_;
     Dialogs* dialogs_;
     QPointer<Info> info_;
@@ -96,6 +110,8 @@ private:
 
     QMenu* MnuFile;
     QAction* MnuOpenKISSFile;
+    QAction* MnuConnectTNC;
+    QAction* MnuDisconnect;
     QAction* MenuFileExit;
     QAction* MnuInfo;
     PictureListModel* iconModel_;

@@ -17,6 +17,8 @@ public:
     QList<FileSelection> answers;  // handed out in order; cancel when none left
     QList<QStringList> filtersSeen;
     QList<Message> messages;
+    QList<TncAddress> tncAnswers;  // handed out in order; cancel when none left
+    QList<TncAddress> tncSuggested;
 
     FileSelection ChooseFiles(QWidget*, const QStringList& nameFilters) override {
         filtersSeen.append(nameFilters);
@@ -24,5 +26,9 @@ public:
     }
     void ShowMessage(QWidget*, const QString& title, const QString& text) override {
         messages.append({title, text});
+    }
+    TncAddress AskTncAddress(QWidget*, const TncAddress& suggested) override {
+        tncSuggested.append(suggested);
+        return tncAnswers.isEmpty() ? TncAddress{} : tncAnswers.takeFirst();
     }
 };

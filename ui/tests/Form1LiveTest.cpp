@@ -1,0 +1,200 @@
+// The window's live session, against the loopback TNC stand-in: the connect
+// dialog and its remembered answer, lists that grow as pictures complete,
+// the status line in each state, retries, Disconnect, and a session held
+// while an open command's pass runs.
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "FakeDialogs.h"
+#include "Form1.h"
+#include "KissRecording.h"
+#include "TncStandIn.h"
+
+class Form1LiveTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir settings_;
+    std::unique_ptr<QTemporaryDir> out_;
+    std::unique_ptr<FakeDialogs> dialogs_;
+    std::unique_ptr<Form1> window_;
+
+    template <class T>
+    T* Find(const char* name) const {
+        T* object = window_->findChild<T*>(QString::fromLatin1(name));
+        if (!object) qFatal("Form1 has no %s named %s", T::staticMetaObject.className(), name);
+        return object;
+    }
+    QString Status() const { return Find<QLabel>("Label3")->text(); }
+    QStringList Entries(const char* name) const {
+        const QAbstractItemModel* model = Find<QListView>(name)->model();
+        QStringList entries;
+        for (int i = 0; i < model->rowCount(); ++i) entries.append(model->index(i, 0).data().toString());
+        return entries;
+    }
+    void Connect(quint16 port) {
+        dialogs_->tncAnswers.append({true, QStringLiteral("127.0.0.1"), port});
+        Find<QAction>("MnuConnectTNC")->trigger();
+    }
+    void Screenshot(const QString& name) const {
+        const QString dir = qEnvironmentVariable("KSS_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) window_->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+    QStringList Recordings() const {
+        return QDir(out_->path()).entryList({QStringLiteral("live-*.kss")}, QDir::Files, QDir::Name);
+    }
+
+private slots:
+    void initTestCase() {
+        // Remembered answers go to a folder of the test's own.
+        QVERIFY(settings_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
+    }
+
+    void init() {
+        out_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(out_->isValid());
+        dialogs_ = std::make_unique<FakeDialogs>();
+        window_ = std::make_unique<Form1>(dialogs_.get());
+        window_->SetOutputDirectory(QFile::encodeName(out_->path()).toStdString());
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    void cleanup() {
+        window_.reset();
+        dialogs_.reset();
+        out_.reset();
+    }
+
+    void sessionFromConnectToDisconnect() {
+        // Cancelling the dialog changes nothing; the first suggestion is
+        // this machine and the usual KISS TCP port.
+        Find<QAction>("MnuConnectTNC")->trigger();
+        QCOMPARE(dialogs_->tncSuggested.size(), 1);
+        QCOMPARE(dialogs_->tncSuggested[0].host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(dialogs_->tncSuggested[0].port, quint16(8001));
+        QVERIFY(!window_->Live().isActive());
+        QVERIFY(Status().isEmpty());
+
+        // An icon, then a thumbnail of three chunks of which the TNC stalls
+        // after the first, then its description.
+        const QByteArray icon = kiss::IconFrame(kiss::Picture(8, 8, "BMP"));
+        const QByteArray thumbnail = kiss::ThumbnailFrames(0x0000CAFE, kiss::Picture(40, 30, "JPEG")) +
+                                     kiss::DescriptionFrame("live");
+        const QByteArray firstChunk = kiss::ThumbnailFrames(0x0000CAFE, kiss::Picture(40, 30, "JPEG")).left(220);
+        QVERIFY(firstChunk.endsWith('\xC0'));
+        standin::TncStandIn tnc;
+        QVERIFY(tnc.Listen());
+        standin::ServePlan plan;
+        plan.bytes = icon + thumbnail;
+        plan.pieces = {97};
+        plan.stallAt = icon.size() + firstChunk.size();
+        plan.stallMs = 1500;
+        tnc.Add(plan);
+
+        Connect(tnc.Port());
+        QVERIFY(!Find<QAction>("MnuConnectTNC")->isEnabled());
+        QVERIFY(Find<QAction>("MnuDisconnect")->isEnabled());
+        const QString peer = QStringLiteral("127.0.0.1:%1").arg(tnc.Port());
+
+        // In the stall: the icon is listed, the thumbnail is under way.
+        QTRY_COMPARE(Entries("List4"), QStringList{"icon_1.bmp"});
+        QTRY_VERIFY(Status().contains(QStringLiteral("thumbnail in progress, 1 of ")));
+        QVERIFY2(Status().startsWith(QStringLiteral("Connected to %1: ").arg(peer)), qPrintable(Status()));
+        QVERIFY(Status().contains(QStringLiteral("1 picture this session")));
+        Screenshot(QStringLiteral("live-connected"));
+        QVERIFY(Entries("List6").isEmpty());
+
+        // The rest comes, and the TNC closes: the window tries again.
+        QTRY_COMPARE_WITH_TIMEOUT(Entries("List6"), QStringList{"thumb_0000CAFE.jpg"}, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith(QStringLiteral("Disconnected from %1 (").arg(peer)), 10000);
+        QVERIFY2(Status().contains(QStringLiteral("); next try at ")), qPrintable(Status()));
+        Screenshot(QStringLiteral("live-retrying"));
+        QVERIFY(window_->Live().isActive());
+
+        // Disconnect ends it; the recording holds what was served.
+        Find<QAction>("MnuDisconnect")->trigger();
+        QTRY_VERIFY(!window_->Live().isActive());
+        QCOMPARE(Status(), QStringLiteral("Disconnected from %1").arg(peer));
+        QVERIFY(Find<QAction>("MnuConnectTNC")->isEnabled());
+        QVERIFY(!Find<QAction>("MnuDisconnect")->isEnabled());
+        const QStringList recordings = Recordings();
+        QCOMPARE(recordings.size(), 1);
+        QFile recording(out_->path() + QLatin1Char('/') + recordings[0]);
+        QVERIFY(recording.open(QIODevice::ReadOnly));
+        QCOMPARE(recording.readAll(), icon + thumbnail);
+        QFile index(out_->path() + QStringLiteral("/thumb_description.txt"));
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        QCOMPARE(index.readAll(), QByteArray("thumb_0000CAFE.jpg | live\r\n"));
+
+        // The next connect suggests the last answer.
+        Find<QAction>("MnuConnectTNC")->trigger();
+        QCOMPARE(dialogs_->tncSuggested.size(), 3);
+        QCOMPARE(dialogs_->tncSuggested[2].port, tnc.Port());
+    }
+
+    void refusedConnectionSaysWhenTheNextTryIs() {
+        // A port nobody listens on (taken from a server that then closes).
+        quint16 port = 0;
+        {
+            standin::TncStandIn closed;
+            QVERIFY(closed.Listen());
+            port = closed.Port();
+        }
+        Connect(port);
+        QTRY_VERIFY(Status().startsWith(QStringLiteral("Disconnected from 127.0.0.1:%1 (").arg(port)));
+        QVERIFY2(Status().contains(QStringLiteral("next try at ")), qPrintable(Status()));
+        QVERIFY(Status().endsWith(QStringLiteral("(in 1 s)")) || Status().endsWith(QStringLiteral("(in 0 s)")));
+    }
+
+    void passHoldsTheLiveSessionsDecoding() {
+        // A pass that waits on a pipe, while the TNC sends an icon.
+        QTemporaryDir in;
+        const QString pipe = in.path() + QStringLiteral("/wait.kss");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        dialogs_->answers.append({FileSelection::Outcome::Chosen, in.path(), {"wait.kss"}});
+        Find<QAction>("MnuOpenKISSFile")->trigger();
+        QVERIFY(window_->Busy());
+
+        standin::TncStandIn tnc;
+        QVERIFY(tnc.Listen());
+        standin::ServePlan plan;
+        plan.bytes = kiss::IconFrame(kiss::Picture(5, 5, "BMP"));
+        plan.keepOpen = true;
+        tnc.Add(plan);
+        Connect(tnc.Port());
+        QTRY_COMPARE(window_->Live().stats().bytes, static_cast<std::uint64_t>(plan.bytes.size()));
+        QTest::qWait(100);
+        QVERIFY(window_->State().icons.empty());  // received and recorded, not decoded
+        QVERIFY(Entries("List4").isEmpty());
+
+        // The pass's icon comes first; the held one follows when it ends.
+        std::thread writer([path = QFile::encodeName(pipe)] {
+            if (std::FILE* file = std::fopen(path.constData(), "wb")) {
+                const QByteArray bytes = kiss::IconFrame(kiss::Picture(7, 7, "BMP"));
+                std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), file);
+                std::fclose(file);
+            }
+        });
+        QTRY_VERIFY(!window_->Busy());
+        writer.join();
+        QTRY_COMPARE(Entries("List4"), QStringList({"icon_1.bmp", "icon_2.bmp"}));
+        QImage first(out_->path() + QStringLiteral("/icon_1.bmp"));
+        QCOMPARE(first.size(), QSize(7, 7));
+    }
+};
+
+QTEST_MAIN(Form1LiveTest)
+#include "Form1LiveTest.moc"
