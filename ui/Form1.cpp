@@ -263,23 +263,20 @@ QString Form1::LiveStatusText() const {
         text = QStringLiteral("Connecting to %1 ...").arg(peer);
         break;
     case TncSession::Phase::Connected:
-        text = QStringLiteral("Connected to %1: %2 frames, %3 received, %4 this session")
+        text = QStringLiteral("Connected to %1: %2 frames, %3, %4 this session")
                    .arg(peer)
                    .arg(stats.frames)
                    .arg(Amount(stats.bytes),
                         stats.pictures == 1 ? QStringLiteral("1 picture")
                                             : QStringLiteral("%1 pictures").arg(stats.pictures));
         if (chunksArrived_ > 0)
-            text += QStringLiteral("; thumbnail in progress, %1 of %2 chunks").arg(chunksArrived_).arg(chunksExpected_);
+            text += QStringLiteral("; thumbnail: %1 of %2 chunks").arg(chunksArrived_).arg(chunksExpected_);
         break;
-    case TncSession::Phase::Waiting: {
-        const QDateTime next = live_.nextTry();
-        const qint64 seconds = std::max<qint64>(0, (QDateTime::currentDateTime().msecsTo(next) + 999) / 1000);
-        text = QStringLiteral("Disconnected from %1 (%2); next try at %3 (in %4 s)")
-                   .arg(peer, live_.lastError(), next.toLocalTime().toString(QStringLiteral("HH:mm:ss")))
-                   .arg(seconds);
+    case TncSession::Phase::Waiting:
+        // A clock time, not a countdown: it stays true while it is shown.
+        text = QStringLiteral("Disconnected from %1 (%2); next try at %3")
+                   .arg(peer, live_.lastError(), live_.nextTry().toLocalTime().toString(QStringLiteral("HH:mm:ss")));
         break;
-    }
     case TncSession::Phase::Idle:
         if (live_.host().isEmpty()) return {};
         text = liveStopped_ || live_.lastError().isEmpty()

@@ -88,7 +88,7 @@ private slots:
         QVERIFY(!window_->Live().isActive());
         QVERIFY(Status().isEmpty());
 
-        // An icon, then a thumbnail of three chunks of which the TNC stalls
+        // An icon, then a thumbnail of a few chunks of which the TNC stalls
         // after the first, then its description.
         const QByteArray icon = kiss::IconFrame(kiss::Picture(8, 8, "BMP"));
         const QByteArray thumbnail = kiss::ThumbnailFrames(0x0000CAFE, kiss::Picture(40, 30, "JPEG")) +
@@ -111,7 +111,9 @@ private slots:
 
         // In the stall: the icon is listed, the thumbnail is under way.
         QTRY_COMPARE(Entries("List4"), QStringList{"icon_1.bmp"});
-        QTRY_VERIFY(Status().contains(QStringLiteral("thumbnail in progress, 1 of ")));
+        const qsizetype chunks = (kiss::Picture(40, 30, "JPEG").size() + 199) / 200;
+        QVERIFY(chunks >= 3);
+        QTRY_VERIFY(Status().contains(QStringLiteral("; thumbnail: 1 of %1 chunks").arg(chunks)));
         QVERIFY2(Status().startsWith(QStringLiteral("Connected to %1: ").arg(peer)), qPrintable(Status()));
         QVERIFY(Status().contains(QStringLiteral("1 picture this session")));
         Screenshot(QStringLiteral("live-connected"));
@@ -156,7 +158,9 @@ private slots:
         Connect(port);
         QTRY_VERIFY(Status().startsWith(QStringLiteral("Disconnected from 127.0.0.1:%1 (").arg(port)));
         QVERIFY2(Status().contains(QStringLiteral("next try at ")), qPrintable(Status()));
-        QVERIFY(Status().endsWith(QStringLiteral("(in 1 s)")) || Status().endsWith(QStringLiteral("(in 0 s)")));
+        const QTime next = QTime::fromString(Status().right(8), QStringLiteral("HH:mm:ss"));
+        QVERIFY(next.isValid());
+        QVERIFY(qAbs(QTime::currentTime().secsTo(next)) <= 2);  // the first wait is a second
     }
 
     void passHoldsTheLiveSessionsDecoding() {
