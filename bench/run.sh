@@ -3,7 +3,7 @@
 # recordings (once) in a scratch folder and prints decode throughput against
 # the read-and-write floor, peak memory on two 1 GiB recordings, and live
 # decoding through a loopback TNC stand-in against the same recording from
-# a file.
+# a file, and the window's open command against kss-decode.
 #
 #   bench/run.sh                 256 MB recording, 3 runs each
 #   KSS_BENCH_MB=512 KSS_BENCH_RUNS=5 KSS_BENCH_DIR=/var/tmp/kss bench/run.sh
@@ -16,8 +16,9 @@ mb=${KSS_BENCH_MB:-256}
 runs=${KSS_BENCH_RUNS:-3}
 work=${KSS_BENCH_DIR:-/tmp/kss-bench}
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKSS_BUILD_UI=OFF -DKSS_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target kss-gen kss-bench kss-live-bench >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKSS_BUILD_UI=ON -DKSS_BUILD_BENCH=ON >/dev/null
+cmake --build build-bench -j"$(nproc)" --target kss-gen kss-bench kss-live-bench \
+  kss-decode kss-window-bench >/dev/null
 gen=build-bench/tools/kss-gen/kss-gen
 mkdir -p "$work"
 
@@ -34,3 +35,6 @@ build-bench/bench/kss-bench run "$work/bench-$mb.kss" "$work/plan-$mb" \
   "$work/memory-1024.kss" "$work" "$runs"
 echo
 build-bench/bench/kss-live-bench "$work/bench-$mb.kss" "$work" "$runs"
+echo
+build-bench/bench/kss-window-bench "$work/bench-$mb.kss" "$work" \
+  build-bench/tools/kss-decode/kss-decode "$runs"
