@@ -88,7 +88,7 @@ private:
 // selection is replaced by each new one) and live as long as the program.
 struct DecoderState {
     // Recordings of the current selection, full paths, kept in ascending
-    // order compared without regard to letter case (see SetSelectedFiles).
+    // order compared without regard to case (see CaseFold.h).
     std::vector<std::string> selectedFiles;
     // "icon_<n>.bmp", one per icon frame, in arrival order.
     TextList icons;
@@ -149,7 +149,8 @@ std::int32_t HexToLong(std::string_view text);
 // The directory that holds the running executable.
 std::filesystem::path ProgramDirectory();
 
-// Replaces the selection with `paths`, sorted case-insensitively.
+// Replaces the selection with `paths`, sorted without regard to case by
+// Unicode's full case folding; paths that fold alike keep their given order.
 void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths);
 
 // Rewrites thumb_description.txt in the output folder: for every
