@@ -154,8 +154,14 @@ private slots:
         QVERIFY(Label("Image1")->pixmap().isNull());
         QVERIFY(Label("Image2")->pixmap().isNull());
 
+        // The executable's folder as Qt finds it, from a working directory
+        // elsewhere, so that falling back to the working directory shows.
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(in_->path()));
         const Form1 fresh(dialogs_.get());
-        QCOMPARE(fresh.State().outputDir, Module1::ProgramDirectory());
+        QVERIFY(QDir::setCurrent(working));
+        QCOMPARE(QFile::decodeName(QByteArray::fromStdString(fresh.State().outputDir.string())),
+                 QCoreApplication::applicationDirPath());
     }
 
     void menusHoldTheCommands() {
@@ -196,31 +202,40 @@ private slots:
         QTest::addColumn<int>("row");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("description");  // null: an icon, label untouched
-        QTest::newRow("first icon") << "List4" << 0 << QSize(24, 16) << QString();
-        QTest::newRow("second icon") << "List4" << 1 << QSize(8, 8) << QString();
+        QTest::addColumn<bool>("afterImageError");    // the entry clicked first can't be shown
+        QTest::newRow("first icon") << "List4" << 0 << QSize(24, 16) << QString() << false;
+        QTest::newRow("second icon") << "List4" << 1 << QSize(8, 8) << QString() << false;
         QTest::newRow("thumbnail, Latin-1 description")
-            << "List6" << 0 << QSize(64, 48) << QStringLiteral("Gr\u00FC\u00DFe aus K\u00F6ln");
+            << "List6" << 0 << QSize(64, 48) << QStringLiteral("Gr\u00FC\u00DFe aus K\u00F6ln") << false;
         QTest::newRow("thumbnail, description shown as text")
-            << "List6" << 1 << QSize(40, 30) << QStringLiteral("<b>Harbour</b> at dusk");
-        QTest::newRow("thumbnail without description") << "List6" << 2 << QSize(20, 10) << QString("");
+            << "List6" << 1 << QSize(40, 30) << QStringLiteral("<b>Harbour</b> at dusk") << false;
+        QTest::newRow("thumbnail without description") << "List6" << 2 << QSize(20, 10) << QString("") << false;
+        QTest::newRow("a good thumbnail after one that gave Image Error shows its picture and description again")
+            << "List6" << 0 << QSize(64, 48) << QStringLiteral("Gr\u00FC\u00DFe aus K\u00F6ln") << true;
     }
     void clickShowsPictureAtItsSize() {
         QFETCH(QString, list);
         QFETCH(int, row);
         QFETCH(QSize, size);
         QFETCH(QString, description);
+        QFETCH(bool, afterImageError);
         Record("pictures.kss", PicturesRecording());
         Open({"pictures.kss"});
 
         const bool icon = list == "List4";
         // Another entry first, so that the preview and the label have to change.
-        Click(icon ? "List4" : "List6", (row + 1) % (icon ? 2 : 3));
+        const int before = (row + 1) % (icon ? 2 : 3);
+        if (afterImageError) QVERIFY(kiss::WriteFile(OutPath(List(list.toLatin1().constData())->item(before)->text()), ""));
+        // An icon leaves the description of the thumbnail shown before it.
+        if (icon) Click("List6", 1);
+        Click(list.toLatin1().constData(), before);
+        if (afterImageError) QCOMPARE(Label("Label2")->text(), QStringLiteral("Image Error"));
         Click(list.toLatin1().constData(), row);
 
         QLabel* preview = Label(icon ? "Image1" : "Image2");
         QCOMPARE(preview->pixmap().size(), size);
         QCOMPARE(preview->geometry(), QRect(QPoint(icon ? 120 : 328, 16), size));
-        if (!icon) QCOMPARE(Label("Label2")->text(), description);
+        QCOMPARE(Label("Label2")->text(), icon ? QStringLiteral("<b>Harbour</b> at dusk") : description);
     }
 
     void thumbnailThatCannotBeShown_data() {
@@ -253,13 +268,20 @@ private slots:
 
     void iconThatCannotBeShownClearsPreview() {
         // An icon frame with length 0 gives an empty icon file.
-        Record("icons.kss", kiss::IconFrame(kiss::Picture(24, 16, "BMP")) + kiss::IconFrame(QByteArray()));
+        Record("icons.kss", kiss::IconFrame(kiss::Picture(24, 16, "BMP")) + kiss::IconFrame(QByteArray()) +
+                                kiss::DescriptionFrame("Lighthouse") +
+                                kiss::ThumbnailFrames(0x00C0FFEE, kiss::Picture(16, 16, "JPEG")));
         Open({"icons.kss"});
+        Click("List6", 0);
+        QCOMPARE(Label("Label2")->text(), QStringLiteral("Lighthouse"));
         Click("List4", 0);
         QVERIFY(!Label("Image1")->pixmap().isNull());
         Click("List4", 1);
         QVERIFY(Label("Image1")->pixmap().isNull());
-        QVERIFY(Label("Label2")->text().isEmpty());
+        QCOMPARE(Label("Image1")->geometry(), QRect(120, 16, 49, 49));
+        // The icon preview has nothing to do with the description.
+        QCOMPARE(Label("Label2")->text(), QStringLiteral("Lighthouse"));
+        QVERIFY(!Label("Image2")->pixmap().isNull());
     }
 
     void keyboardSelectionShowsEntry() {
