@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 
+#include "ElidedText.h"
 #include "Info.h"
 #include "Look.h"
 
@@ -213,8 +214,7 @@ void Form1::UpdateLists() {
 
 void Form1::UpdateStatus() {
     if (state_.failureCount == 0 || state_.failures.empty()) {
-        Label3->setText(FromPathBytes(state_.status));
-        Label3->setToolTip(QString());
+        SetElidedText(Label3, FromPathBytes(state_.status));
         return;
     }
     const auto describe = [](const Module1::DecodeFailure& failure) {
@@ -224,14 +224,13 @@ void Form1::UpdateStatus() {
     const std::size_t more = state_.failureCount - 1;
     if (more == 1) text += QStringLiteral(" (and 1 more failure)");
     else if (more > 1) text += QStringLiteral(" (and %1 more failures)").arg(more);
-    Label3->setText(text);
 
     // The line is short; the tooltip has every failure that was kept.
     QStringList lines;
     for (const auto& failure : state_.failures) lines.append(describe(failure));
     if (state_.failureCount > state_.failures.size())
         lines.append(QStringLiteral("... and %1 more").arg(state_.failureCount - state_.failures.size()));
-    Label3->setToolTip(lines.join(QLatin1Char('\n')));
+    SetElidedText(Label3, text, lines.join(QLatin1Char('\n')));
 }
 
 QString Form1::OutputPath(const QString& name) const {
@@ -270,5 +269,5 @@ void Form1::List6Click(int row) {
         const std::string_view text = state_.descriptions[static_cast<std::size_t>(row)];
         description = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     }
-    Label2->setText(ShowPicture(Image2, List6->item(row)->text()) ? description : kImageError);
+    SetElidedText(Label2, ShowPicture(Image2, List6->item(row)->text()) ? description : kImageError);
 }

@@ -9,6 +9,8 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 #include <cerrno>
@@ -82,6 +84,20 @@ private:
                kiss::DescriptionFrame("<b>Harbour</b> at dusk") +
                kiss::ThumbnailFrames(0x0BADCAFE, kiss::Picture(40, 30, "JPEG", Qt::darkGreen)) +
                kiss::ThumbnailFrames(0x00000003, kiss::Picture(20, 10, "JPEG", Qt::yellow));
+    }
+
+    // KSS_SCREENSHOTS names a folder for pictures of what the user sees:
+    // the window, and the tooltip of the description under the mouse.
+    void SaveScreenshots(const QString& name) const {
+        const QString folder = qEnvironmentVariable("KSS_SCREENSHOTS");
+        if (folder.isEmpty()) return;
+        window_->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+        QLabel* label = Label("Label2");
+        QToolTip::showText(label->mapToGlobal(QPoint(20, 10)), label->toolTip(), label);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral("-tooltip.png"));
+        QToolTip::hideText();
     }
 
     QStringList OutputFiles() const { return QDir(out_->path()).entryList(QDir::Files, QDir::Name); }
@@ -439,6 +455,59 @@ private slots:
         // The next pass without failures shows its last file again.
         Open({"pictures.kss"});
         QCOMPARE(Label("Label3")->text(), InPath("pictures.kss"));
+    }
+
+    // Text too long for its label ends with an ellipsis, and the tooltip has
+    // all of it; the label keeps its place, size and font.
+    void textThatDoesNotFitEndsWithAnEllipsis_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QByteArray>("description");  // for Label2
+        QTest::addColumn<QString>("folder");          // of the recording, for Label3
+        QTest::addColumn<QString>("toolTip");         // as it reads
+        const QByteArray words = "Sunset over the harbour, seen from the old lighthouse on the northern pier, "
+                                 "with three fishing boats coming home and the ferry waiting at the quay. END";
+        QTest::newRow("long description") << "Label2" << words << QString() << QString::fromLatin1(words);
+        QTest::newRow("description with line breaks")
+            << "Label2" << QByteArray("Harbour\r\nat dusk") << QString() << QStringLiteral("Harbour\nat dusk");
+        const QString deep = QString(120, QLatin1Char('d')) + QStringLiteral("/") + QString(100, QLatin1Char('e'));
+        QTest::newRow("long path") << "Label3" << QByteArray() << deep << QString();
+    }
+    void textThatDoesNotFitEndsWithAnEllipsis() {
+        QFETCH(QString, label);
+        QFETCH(QByteArray, description);
+        QFETCH(QString, folder);
+        QFETCH(QString, toolTip);
+        const QString recording = folder.isEmpty() ? QStringLiteral("pictures.kss") : folder + "/pictures.kss";
+        QVERIFY(QDir(in_->path()).mkpath(QFileInfo(InPath(recording)).path()));
+        Record(recording, kiss::DescriptionFrame(description) +
+                              kiss::ThumbnailFrames(0x00A1B2C3, kiss::Picture(16, 16, "JPEG")));
+        Open({recording});
+        Click("List6", 0);
+        if (toolTip.isNull()) toolTip = InPath(recording);
+
+        QLabel* shown = Label(label.toLatin1().constData());
+        QVERIFY2(shown->text().endsWith(QChar(0x2026)), qPrintable(shown->text()));
+        QVERIFY(shown->fontMetrics().horizontalAdvance(shown->text()) <= shown->width());
+        QTextDocument tip;
+        tip.setHtml(shown->toolTip());
+        QCOMPARE(tip.toPlainText(), toolTip);
+        QCOMPARE(shown->geometry(), label == "Label2" ? QRect(328, 120, 337, 17) : QRect(8, 152, 577, 17));
+        QCOMPARE(shown->font(), window_->font());
+        if (label == "Label2") SaveScreenshots(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+    }
+
+    void longFailureNoteKeepsEveryFailureInTheToolTip() {
+        const QStringList chosen = {QString(150, QLatin1Char('x')) + ".kss", QString(150, QLatin1Char('y')) + ".kss",
+                                    QString(150, QLatin1Char('z')) + ".kss"};
+        Open(chosen);
+        QLabel* status = Label("Label3");
+        QVERIFY2(status->text().startsWith(QStringLiteral("Could not process ")), qPrintable(status->text()));
+        QVERIFY(status->text().endsWith(QChar(0x2026)));
+        QTextDocument tip;
+        tip.setHtml(status->toolTip());
+        const QStringList lines = tip.toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        for (int i = 0; i < 3; ++i) QVERIFY2(lines[i].startsWith(InPath(chosen[i]) + ": "), qPrintable(lines[i]));
     }
 
     void exitAndCloseEndTheProgram_data() {

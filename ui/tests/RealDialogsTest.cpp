@@ -214,9 +214,13 @@ private slots:
         QFETCH(QStringList, recordings);
         QFETCH(QString, typed);
         QFETCH(QStringList, order);
+        // Each also has a thumbnail with its name for a description.
         for (int i = 0; i < recordings.size(); ++i) {
             QVERIFY(QDir(in_->path()).mkpath(QFileInfo(InPath(recordings[i])).path()));
-            QVERIFY(kiss::WriteFile(InPath(recordings[i]), kiss::IconFrame(kiss::Picture(i + 2, 4, "BMP"))));
+            QVERIFY(kiss::WriteFile(InPath(recordings[i]),
+                                    kiss::IconFrame(kiss::Picture(i + 2, 4, "BMP")) +
+                                        kiss::DescriptionFrame("from " + recordings[i].toLatin1()) +
+                                        kiss::ThumbnailFrames(0x100u + i, kiss::Picture(32, 24, "JPEG"))));
         }
 
         Open({Type(typed)});
@@ -228,11 +232,13 @@ private slots:
         for (int row = 0; row < order.size(); ++row) {
             List("List4")->setCurrentRow(row);
             QCOMPARE(Label("Image1")->pixmap().width(), recordings.indexOf(order[row]) + 2);
+            List("List6")->setCurrentRow(row);
+            QCOMPARE(Label("Label2")->text(), QStringLiteral("from ") + order[row]);
         }
         QCOMPARE(Label("Label3")->text(), InPath(order.last()));
         QVERIFY(window_->State().failures.empty());
         if (QTest::currentDataTag() == QByteArray("names beyond ASCII")) {
-            List("List4")->setCurrentRow(0);
+            List("List6")->setCurrentRow(0);
             SaveScreenshot(QStringLiteral("selection-order.png"));
         }
     }
