@@ -6,6 +6,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "CaseFold.h"
 #include "OutputFiles.h"
 #include "OutputSink.h"
 
@@ -48,14 +49,7 @@ std::filesystem::path ProgramDirectory() {
 }
 
 void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths) {
-    const auto lower = [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-    };
-    std::stable_sort(paths.begin(), paths.end(), [&](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(
-            a.begin(), a.end(), b.begin(), b.end(),
-            [&](char x, char y) { return lower(x) < lower(y); });
-    });
+    SortWithoutCase(paths);
     state.selectedFiles = std::move(paths);
 }
 

@@ -124,7 +124,7 @@ struct WrittenIndex {
 // selection is replaced by each new one) and live as long as the program.
 struct DecoderState {
     // Recordings of the current selection, full paths, kept in ascending
-    // order compared without regard to letter case (see SetSelectedFiles).
+    // order compared without regard to case (see CaseFold.h).
     std::vector<std::string> selectedFiles;
     // "icon_<n>.bmp", one per icon frame, in arrival order.
     TextList icons;
@@ -195,7 +195,8 @@ std::int32_t HexToLong(std::string_view text);
 // The directory that holds the running executable.
 std::filesystem::path ProgramDirectory();
 
-// Replaces the selection with `paths`, sorted case-insensitively.
+// Replaces the selection with `paths`, sorted without regard to case by
+// Unicode's full case folding; paths that fold alike keep their given order.
 void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths);
 
 // Brings thumb_description.txt in the output up to date: for every

@@ -17,6 +17,9 @@ FileSelection QtDialogs::ChooseFiles(QWidget* parent, const QStringList& nameFil
     dialog.setNameFilters(nameFilters);
     if (!nameFilters.isEmpty()) dialog.selectNameFilter(nameFilters.first());
     dialog.selectFile(QString());
+    // A name typed without an extension means the recording of that name:
+    // the dialog neither lists nor accepts a name its filter doesn't match.
+    dialog.setDefaultSuffix(QStringLiteral("kss"));
 
     FileSelection result;
     if (dialog.exec() != QDialog::Accepted) return result;  // Cancelled

@@ -35,6 +35,7 @@ public:
 
     // Asks for one or more existing files. `nameFilters` are shown in the
     // given order, the first one active; the dialog starts with no file name.
+    // A name typed without an extension is taken with ".kss" added.
     virtual FileSelection ChooseFiles(QWidget* parent, const QStringList& nameFilters) = 0;
 
     // A message box with the given title and text, an OK button and no icon.

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QSettings>
 
+#include "ElidedText.h"
 #include "Info.h"
 #include "Look.h"
 #include "PictureListModel.h"
@@ -294,10 +295,10 @@ void Form1::UpdateLiveStatus() {
     if (pass_.isRunning()) return;
     const QString text = LiveStatusText();
     if (text.isEmpty()) return;
-    Label3->setText(text);
-    Label3->setToolTip(live_.recordingPath().isEmpty()
-                           ? QString()
-                           : QStringLiteral("Recording to %1").arg(live_.recordingPath()));
+    // The tooltip has the whole line and where the bytes are recorded.
+    const QString recording = live_.recordingPath();
+    SetElidedText(Label3, text,
+                  recording.isEmpty() ? QString() : text + QStringLiteral("\nRecording to ") + recording);
 }
 
 void Form1::DecodeFiles(std::vector<std::string> paths) {
@@ -321,8 +322,7 @@ void Form1::DecodeFiles(std::vector<std::string> paths) {
 }
 
 void Form1::OnPassProgress(const PassProgress& progress) {
-    Label3->setText(progress.path);
-    Label3->setToolTip(QString());
+    SetElidedText(Label3, progress.path);
     const std::uint64_t done = std::min(progress.done, progress.total);
     PassProgressBar->setValue(progress.total == 0 ? 0 : static_cast<int>(done * 1000 / progress.total));
     QString tip = QStringLiteral("%1 of %2 decoded").arg(Megabytes(done), Megabytes(progress.total));
@@ -411,8 +411,7 @@ void Form1::UpdateLists() {
 
 void Form1::UpdateStatus() {
     if (state_.failureCount == 0 || state_.failures.empty()) {
-        Label3->setText(FromPathBytes(state_.status));
-        Label3->setToolTip(QString());
+        SetElidedText(Label3, FromPathBytes(state_.status));
         return;
     }
     const auto describe = [](const Module1::DecodeFailure& failure) {
@@ -422,14 +421,13 @@ void Form1::UpdateStatus() {
     const std::size_t more = state_.failureCount - 1;
     if (more == 1) text += QStringLiteral(" (and 1 more failure)");
     else if (more > 1) text += QStringLiteral(" (and %1 more failures)").arg(more);
-    Label3->setText(text);
 
     // The line is short; the tooltip has every failure that was kept.
     QStringList lines;
     for (const auto& failure : state_.failures) lines.append(describe(failure));
     if (state_.failureCount > state_.failures.size())
         lines.append(QStringLiteral("... and %1 more").arg(state_.failureCount - state_.failures.size()));
-    Label3->setToolTip(lines.join(QLatin1Char('\n')));
+    SetElidedText(Label3, text, lines.join(QLatin1Char('\n')));
 }
 
 QString Form1::OutputPath(const QString& name) const {
@@ -476,5 +474,5 @@ void Form1::List6Click(int row) {
         const std::string_view text = state_.descriptions[static_cast<std::size_t>(row)];
         description = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     }
-    Label2->setText(ShowPicture(Image2, thumbnailModel_->Name(row)) ? description : kImageError);
+    SetElidedText(Label2, ShowPicture(Image2, thumbnailModel_->Name(row)) ? description : kImageError);
 }

@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QToolTip>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -101,6 +103,20 @@ private:
                kiss::ThumbnailFrames(0x00000003, kiss::Picture(20, 10, "JPEG", Qt::yellow));
     }
 
+    // KSS_SCREENSHOTS names a folder for pictures of what the user sees:
+    // the window, and the tooltip of the description under the mouse.
+    void SaveScreenshots(const QString& name) const {
+        const QString folder = qEnvironmentVariable("KSS_SCREENSHOTS");
+        if (folder.isEmpty()) return;
+        window_->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+        QLabel* label = Label("Label2");
+        QToolTip::showText(label->mapToGlobal(QPoint(20, 10)), label->toolTip(), label);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QTipLabel") && widget->isVisible())
+                widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral("-tooltip.png"));
+        QToolTip::hideText();
+    }
+
     QStringList OutputFiles() const { return QDir(out_->path()).entryList(QDir::Files, QDir::Name); }
 
 private slots:
@@ -171,8 +187,14 @@ private slots:
         QVERIFY(Label("Image1")->pixmap().isNull());
         QVERIFY(Label("Image2")->pixmap().isNull());
 
+        // The executable's folder as Qt finds it, from a working directory
+        // elsewhere, so that falling back to the working directory shows.
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(in_->path()));
         const Form1 fresh(dialogs_.get());
-        QCOMPARE(fresh.State().outputDir, Module1::ProgramDirectory());
+        QVERIFY(QDir::setCurrent(working));
+        QCOMPARE(QFile::decodeName(QByteArray::fromStdString(fresh.State().outputDir.string())),
+                 QCoreApplication::applicationDirPath());
     }
 
     void menusHoldTheCommands() {
@@ -219,31 +241,40 @@ private slots:
         QTest::addColumn<int>("row");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("description");  // null: an icon, label untouched
-        QTest::newRow("first icon") << "List4" << 0 << QSize(24, 16) << QString();
-        QTest::newRow("second icon") << "List4" << 1 << QSize(8, 8) << QString();
+        QTest::addColumn<bool>("afterImageError");    // the entry clicked first can't be shown
+        QTest::newRow("first icon") << "List4" << 0 << QSize(24, 16) << QString() << false;
+        QTest::newRow("second icon") << "List4" << 1 << QSize(8, 8) << QString() << false;
         QTest::newRow("thumbnail, Latin-1 description")
-            << "List6" << 0 << QSize(64, 48) << QStringLiteral("Gr\u00FC\u00DFe aus K\u00F6ln");
+            << "List6" << 0 << QSize(64, 48) << QStringLiteral("Gr\u00FC\u00DFe aus K\u00F6ln") << false;
         QTest::newRow("thumbnail, description shown as text")
-            << "List6" << 1 << QSize(40, 30) << QStringLiteral("<b>Harbour</b> at dusk");
-        QTest::newRow("thumbnail without description") << "List6" << 2 << QSize(20, 10) << QString("");
+            << "List6" << 1 << QSize(40, 30) << QStringLiteral("<b>Harbour</b> at dusk") << false;
+        QTest::newRow("thumbnail without description") << "List6" << 2 << QSize(20, 10) << QString("") << false;
+        QTest::newRow("a good thumbnail after one that gave Image Error shows its picture and description again")
+            << "List6" << 0 << QSize(64, 48) << QStringLiteral("Gr\u00FC\u00DFe aus K\u00F6ln") << true;
     }
     void clickShowsPictureAtItsSize() {
         QFETCH(QString, list);
         QFETCH(int, row);
         QFETCH(QSize, size);
         QFETCH(QString, description);
+        QFETCH(bool, afterImageError);
         Record("pictures.kss", PicturesRecording());
         Open({"pictures.kss"});
 
         const bool icon = list == "List4";
         // Another entry first, so that the preview and the label have to change.
-        Click(icon ? "List4" : "List6", (row + 1) % (icon ? 2 : 3));
+        const int before = (row + 1) % (icon ? 2 : 3);
+        if (afterImageError) QVERIFY(kiss::WriteFile(OutPath(Entry(List(list.toLatin1().constData()), before)), ""));
+        // An icon leaves the description of the thumbnail shown before it.
+        if (icon) Click("List6", 1);
+        Click(list.toLatin1().constData(), before);
+        if (afterImageError) QCOMPARE(Label("Label2")->text(), QStringLiteral("Image Error"));
         Click(list.toLatin1().constData(), row);
 
         QLabel* preview = Label(icon ? "Image1" : "Image2");
         QCOMPARE(preview->pixmap().size(), size);
         QCOMPARE(preview->geometry(), QRect(QPoint(icon ? 120 : 328, 16), size));
-        if (!icon) QCOMPARE(Label("Label2")->text(), description);
+        QCOMPARE(Label("Label2")->text(), icon ? QStringLiteral("<b>Harbour</b> at dusk") : description);
     }
 
     void thumbnailThatCannotBeShown_data() {
@@ -276,13 +307,20 @@ private slots:
 
     void iconThatCannotBeShownClearsPreview() {
         // An icon frame with length 0 gives an empty icon file.
-        Record("icons.kss", kiss::IconFrame(kiss::Picture(24, 16, "BMP")) + kiss::IconFrame(QByteArray()));
+        Record("icons.kss", kiss::IconFrame(kiss::Picture(24, 16, "BMP")) + kiss::IconFrame(QByteArray()) +
+                                kiss::DescriptionFrame("Lighthouse") +
+                                kiss::ThumbnailFrames(0x00C0FFEE, kiss::Picture(16, 16, "JPEG")));
         Open({"icons.kss"});
+        Click("List6", 0);
+        QCOMPARE(Label("Label2")->text(), QStringLiteral("Lighthouse"));
         Click("List4", 0);
         QVERIFY(!Label("Image1")->pixmap().isNull());
         Click("List4", 1);
         QVERIFY(Label("Image1")->pixmap().isNull());
-        QVERIFY(Label("Label2")->text().isEmpty());
+        QCOMPARE(Label("Image1")->geometry(), QRect(120, 16, 49, 49));
+        // The icon preview has nothing to do with the description.
+        QCOMPARE(Label("Label2")->text(), QStringLiteral("Lighthouse"));
+        QVERIFY(!Label("Image2")->pixmap().isNull());
     }
 
     void keyboardSelectionShowsEntry() {
@@ -440,6 +478,59 @@ private slots:
         // The next pass without failures shows its last file again.
         Open({"pictures.kss"});
         QCOMPARE(Label("Label3")->text(), InPath("pictures.kss"));
+    }
+
+    // Text too long for its label ends with an ellipsis, and the tooltip has
+    // all of it; the label keeps its place, size and font.
+    void textThatDoesNotFitEndsWithAnEllipsis_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QByteArray>("description");  // for Label2
+        QTest::addColumn<QString>("folder");          // of the recording, for Label3
+        QTest::addColumn<QString>("toolTip");         // as it reads
+        const QByteArray words = "Sunset over the harbour, seen from the old lighthouse on the northern pier, "
+                                 "with three fishing boats coming home and the ferry waiting at the quay. END";
+        QTest::newRow("long description") << "Label2" << words << QString() << QString::fromLatin1(words);
+        QTest::newRow("description with line breaks")
+            << "Label2" << QByteArray("Harbour\r\nat dusk") << QString() << QStringLiteral("Harbour\nat dusk");
+        const QString deep = QString(120, QLatin1Char('d')) + QStringLiteral("/") + QString(100, QLatin1Char('e'));
+        QTest::newRow("long path") << "Label3" << QByteArray() << deep << QString();
+    }
+    void textThatDoesNotFitEndsWithAnEllipsis() {
+        QFETCH(QString, label);
+        QFETCH(QByteArray, description);
+        QFETCH(QString, folder);
+        QFETCH(QString, toolTip);
+        const QString recording = folder.isEmpty() ? QStringLiteral("pictures.kss") : folder + "/pictures.kss";
+        QVERIFY(QDir(in_->path()).mkpath(QFileInfo(InPath(recording)).path()));
+        Record(recording, kiss::DescriptionFrame(description) +
+                              kiss::ThumbnailFrames(0x00A1B2C3, kiss::Picture(16, 16, "JPEG")));
+        Open({recording});
+        Click("List6", 0);
+        if (toolTip.isNull()) toolTip = InPath(recording);
+
+        QLabel* shown = Label(label.toLatin1().constData());
+        QVERIFY2(shown->text().endsWith(QChar(0x2026)), qPrintable(shown->text()));
+        QVERIFY(shown->fontMetrics().horizontalAdvance(shown->text()) <= shown->width());
+        QTextDocument tip;
+        tip.setHtml(shown->toolTip());
+        QCOMPARE(tip.toPlainText(), toolTip);
+        QCOMPARE(shown->geometry(), label == "Label2" ? QRect(328, 120, 337, 17) : QRect(8, 152, 577, 17));
+        QCOMPARE(shown->font(), window_->font());
+        if (label == "Label2") SaveScreenshots(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+    }
+
+    void longFailureNoteKeepsEveryFailureInTheToolTip() {
+        const QStringList chosen = {QString(150, QLatin1Char('x')) + ".kss", QString(150, QLatin1Char('y')) + ".kss",
+                                    QString(150, QLatin1Char('z')) + ".kss"};
+        Open(chosen);
+        QLabel* status = Label("Label3");
+        QVERIFY2(status->text().startsWith(QStringLiteral("Could not process ")), qPrintable(status->text()));
+        QVERIFY(status->text().endsWith(QChar(0x2026)));
+        QTextDocument tip;
+        tip.setHtml(status->toolTip());
+        const QStringList lines = tip.toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        for (int i = 0; i < 3; ++i) QVERIFY2(lines[i].startsWith(InPath(chosen[i]) + ": "), qPrintable(lines[i]));
     }
 
     void exitAndCloseEndTheProgram_data() {

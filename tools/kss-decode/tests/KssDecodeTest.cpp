@@ -62,6 +62,21 @@ TEST_F(KssDecodeTest, JsonListsWhatWasDecodedAcrossSelections) {
     EXPECT_EQ(ReadFile(dir_ / "json-out" / "thumb_A1B2C3D4.jpg"), Bytes(200, 7));
 }
 
+TEST_F(KssDecodeTest, NamesBeyondAsciiAreDecodedInTheWindowsOrder) {
+    // Folded, the first two both begin "übertragung", and " " sorts before
+    // "."; the Latin-1 name is not UTF-8, and its stray byte sorts last.
+    const std::string upper = Recording("\xC3\x9C" "bertragung.kss", KissFrame(IconPayload({'U'})));
+    const std::string lower = Recording("\xC3\xBC" "bertragung 2.kss", KissFrame(IconPayload({'u'})));
+    const std::string latin1 = Recording("\xC4" "rger.kss", KissFrame(IconPayload({'L'})));
+    const std::string out = (dir_ / "order-out").string();
+
+    const ToolRun run = KssDecode({"--out", out, latin1, upper, lower});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadFile(dir_ / "order-out" / "icon_1.bmp"), Bytes{'u'});
+    EXPECT_EQ(ReadFile(dir_ / "order-out" / "icon_2.bmp"), Bytes{'U'});
+    EXPECT_EQ(ReadFile(dir_ / "order-out" / "icon_3.bmp"), Bytes{'L'});
+}
+
 TEST_F(KssDecodeTest, FailuresAreListedAndGiveExitStatusOne) {
     const std::string good = Recording("good.kss", KissFrame(DescriptionPayload("kept")));
     const std::string missing = (dir_ / "missing.kss").string();
