@@ -4,8 +4,10 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-FileSelection QtDialogs::ChooseFiles(QWidget* parent, const QStringList& nameFilters) {
+FileSelection QtDialogs::ChooseFiles(QWidget* parent, const QStringList& nameFilters,
+                                     const QString& startFolder) {
     QFileDialog dialog(parent);
+    if (!startFolder.isEmpty()) dialog.setDirectory(startFolder);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters(nameFilters);

@@ -2,7 +2,12 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -10,8 +15,13 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QSettings>
+#include <QUrl>
+
+#include <system_error>
 
 #include "ElidedText.h"
 #include "Info.h"
@@ -27,6 +37,9 @@ const QString Form1::kImageError = QStringLiteral("Image Error");
 namespace {
 
 constexpr QSize kEmptyPreview(49, 49);
+
+// The settings key of the folder the last recording was opened from.
+const QString kOpenFolderKey = QStringLiteral("OpenFolder");
 
 // Paths go to the engine as the file system's bytes, and come back the same way.
 std::string ToPathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -91,12 +104,17 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     MnuFile->setObjectName(QStringLiteral("MnuFile"));
     MnuOpenKISSFile = MnuFile->addAction(QStringLiteral("Open KISS File"));
     MnuOpenKISSFile->setObjectName(QStringLiteral("MnuOpenKISSFile"));
+    MnuOpenKISSFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    MnuOpenOutputFolder = MnuFile->addAction(QStringLiteral("Open Output Folder"));
+    MnuOpenOutputFolder->setObjectName(QStringLiteral("MnuOpenOutputFolder"));
     MenuFileExit = MnuFile->addAction(QStringLiteral("Exit"));
     MenuFileExit->setObjectName(QStringLiteral("MenuFileExit"));
+    MenuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     // "Info" is a command on the menu bar itself, without a menu.
     MnuInfo = menuBar()->addAction(QStringLiteral("Info"));
     MnuInfo->setObjectName(QStringLiteral("MnuInfo"));
     connect(MnuOpenKISSFile, &QAction::triggered, this, &Form1::MnuOpenKISSFileClick);
+    connect(MnuOpenOutputFolder, &QAction::triggered, this, &Form1::MnuOpenOutputFolderClick);
     connect(MenuFileExit, &QAction::triggered, this, &Form1::MenuFileExitClick);
     connect(MnuInfo, &QAction::triggered, this, &Form1::MnuInfoClick);
 
@@ -131,7 +149,15 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
             if (list == List4) List4Click(row);
             else List6Click(row);
         });
+        // The window shows a picture at its own size and cuts off what is
+        // larger than the preview area; a double-click shows it whole, in
+        // the desktop's picture viewer.
+        connect(list, &QListWidget::itemDoubleClicked, this,
+                [this](QListWidgetItem* item) { OpenInViewer(item->text()); });
     }
+
+    // Recordings dropped on the window are opened like chosen ones.
+    setAcceptDrops(true);
 }
 
 Form1::~Form1() = default;
@@ -145,8 +171,14 @@ qsizetype Form1::SelectionTextLength(const FileSelection& selection) {
     return length;
 }
 
+QString Form1::StartFolder() {
+    const QString folder = QSettings().value(kOpenFolderKey).toString();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+    return QDir::homePath();
+}
+
 void Form1::MnuOpenKISSFileClick() {
-    const FileSelection selection = dialogs_->ChooseFiles(this, kFileFilters);
+    const FileSelection selection = dialogs_->ChooseFiles(this, kFileFilters, StartFolder());
     // A cancelled or failed dialog leaves everything as it was: decoding the
     // previous selection again would list its pictures a second time.
     if (selection.outcome != FileSelection::Outcome::Chosen || selection.names.isEmpty()) return;
@@ -155,16 +187,44 @@ void Form1::MnuOpenKISSFileClick() {
         return;
     }
 
-    std::vector<std::string> paths;
-    paths.reserve(static_cast<std::size_t>(selection.names.size()));
-    for (const QString& name : selection.names) paths.push_back(ToPathBytes(JoinPath(selection.directory, name)));
-    Module1::SetSelectedFiles(state_, std::move(paths));
+    QStringList paths;
+    for (const QString& name : selection.names) paths.append(JoinPath(selection.directory, name));
+    OpenFiles(paths);
+}
+
+void Form1::OpenFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    std::vector<std::string> files;
+    files.reserve(static_cast<std::size_t>(paths.size()));
+    for (const QString& path : paths) files.push_back(ToPathBytes(path));
+    Module1::SetSelectedFiles(state_, std::move(files));
+
+    // The next dialog starts where the last recording of this selection
+    // came from.
+    const QFileInfo last(FromPathBytes(state_.selectedFiles.back()));
+    if (last.absoluteDir().exists()) QSettings().setValue(kOpenFolderKey, last.absolutePath());
+
+    // The output folder may be one the program makes on first use, such as
+    // a folder in the user's pictures folder. If it can't be made, every
+    // write fails and says why on the status line.
+    std::error_code ec;
+    std::filesystem::create_directories(state_.outputDir, ec);
     {
         const BusyCursor busy;
         Module1::DecodeSelectedFiles(state_);
     }
     UpdateLists();
     UpdateStatus();
+}
+
+void Form1::MnuOpenOutputFolderClick() {
+    const QString folder = FromPathBytes(state_.outputDir.string());
+    if (!QDir().mkpath(folder)) {
+        AddToStatus(QStringLiteral("could not make the output folder ") + folder);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        AddToStatus(QStringLiteral("no file manager could show ") + folder);
 }
 
 void Form1::MenuFileExitClick() { close(); }
@@ -200,6 +260,43 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
         else if (watched == List6->viewport()) rowAtPress_ = List6->currentRow();
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasUrls()) return;
+    // Only files can be decoded; what else was dropped is named on the
+    // status line, so that nothing vanishes without a word.
+    QStringList files;
+    QStringList skipped;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (!url.isLocalFile()) {
+            skipped.append(QStringLiteral("skipped %1 (not a local file)").arg(url.toDisplayString()));
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        if (QFileInfo(path).isDir()) skipped.append(QStringLiteral("skipped folder %1").arg(path));
+        else files.append(path);
+    }
+    event->acceptProposedAction();
+    OpenFiles(files);
+    if (!skipped.isEmpty()) AddToStatus(skipped.join(QStringLiteral("; ")));
+}
+
+void Form1::AddToStatus(const QString& text) {
+    // After what the last pass left on the line, replacing an earlier note.
+    UpdateStatus();
+    const QString now = Label3->text();
+    Label3->setText(now.isEmpty() ? text.left(1).toUpper() + text.mid(1) : now + QStringLiteral("; ") + text);
+}
+
+void Form1::OpenInViewer(const QString& name) {
+    const QString path = OutputPath(name);
+    if (!QFileInfo(path).isFile() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        AddToStatus(QStringLiteral("could not show %1 in a picture viewer").arg(path));
 }
 
 void Form1::UpdateLists() {

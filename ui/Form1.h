@@ -47,8 +47,19 @@ public:
     // separator before each.
     static qsizetype SelectionTextLength(const FileSelection& selection);
 
+    // Decodes `paths` as one new selection, in the order the open command
+    // uses (sorted without regard to case), and shows what it produced. The
+    // open dialog, the command line, drops and files handed over by a second
+    // start all come through here. Nothing happens for an empty list.
+    void OpenFiles(const QStringList& paths);
+
+    // The folder the open dialog starts in: where the last recording was
+    // opened from (remembered across runs), else the home folder.
+    static QString StartFolder();
+
     // The commands.
     void MnuOpenKISSFileClick();
+    void MnuOpenOutputFolderClick();
     void MenuFileExitClick();
     void MnuInfoClick();
 
@@ -56,6 +67,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void List4Click(int row);
@@ -65,6 +78,9 @@ private:
     void UpdateLists();
     void UpdateStatus();
     QString OutputPath(const QString& name) const;
+    void OpenInViewer(const QString& name);
+    // Shows the last pass's status followed by `text`.
+    void AddToStatus(const QString& text);
 
     Module1::DecoderState state_;
     std::unique_ptr<Dialogs> ownDialogs_;
@@ -75,6 +91,7 @@ private:
 
     QMenu* MnuFile;
     QAction* MnuOpenKISSFile;
+    QAction* MnuOpenOutputFolder;
     QAction* MenuFileExit;
     QAction* MnuInfo;
     QListWidget* List4;

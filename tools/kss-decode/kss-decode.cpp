@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Module1.h"
+#include "ProgramVersion.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ constexpr const char* kUsage =
     "              (each as upper-case hex of its bytes) and failures\n"
     "  --next      start another selection; the decoder state carries over\n"
     "  --          what follows are file names, even if they start with -\n"
+    "  -h, --help  show this help and end\n"
+    "  --version   show the version and end\n"
     "\n"
     "Exit status: 0 when everything was decoded and written, 1 when a file\n"
     "could not be opened, read or written, 2 for a usage error.\n";
@@ -53,6 +56,9 @@ int ParseArguments(int argc, char** argv, Options& options) {
             filesOnly = true;
         } else if (!filesOnly && (arg == "--help" || arg == "-h")) {
             std::cout << kUsage;
+            return 0;
+        } else if (!filesOnly && arg == "--version") {
+            std::cout << "kss-decode " KSS_VERSION "\n";
             return 0;
         } else if (!filesOnly && arg == "--json") {
             options.json = true;

@@ -187,11 +187,12 @@ private slots:
         QCOMPARE(window_->menuBar()->actions().at(0), file->menuAction());
 
         const QList<QAction*> entries = file->actions();
-        QCOMPARE(entries.size(), 2);
+        // "Open Output Folder" sits between the two (Form1DesktopTest).
+        QCOMPARE(entries.size(), 3);
         QCOMPARE(entries.at(0), Find<QAction>("MnuOpenKISSFile"));
         QCOMPARE(entries.at(0)->text(), QStringLiteral("Open KISS File"));
-        QCOMPARE(entries.at(1), Find<QAction>("MenuFileExit"));
-        QCOMPARE(entries.at(1)->text(), QStringLiteral("Exit"));
+        QCOMPARE(entries.at(2), Find<QAction>("MenuFileExit"));
+        QCOMPARE(entries.at(2)->text(), QStringLiteral("Exit"));
 
         // "Info" is a command on the bar, not a menu.
         auto* info = Find<QAction>("MnuInfo");
