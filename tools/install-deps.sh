@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev
   clang libclang-rt-14-dev
   fontconfig fonts-dejavu-core fonts-liberation
+  desktop-file-utils appstream shared-mime-info
+  dpkg-dev lintian
 )
 
 missing=()
