@@ -45,8 +45,8 @@ bool ReadPaths(const QByteArray& body, QStringList& paths) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString socketPath, QObject* parent)
-    : QObject(parent), socketPath_(std::move(socketPath)) {
+SingleInstance::SingleInstance(QString socketPath, int answerTimeoutMs, QObject* parent)
+    : QObject(parent), socketPath_(std::move(socketPath)), answerTimeoutMs_(answerTimeoutMs) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::Accept);
 }
@@ -58,30 +58,34 @@ QString SingleInstance::DefaultSocketPath() {
 }
 
 SingleInstance::Role SingleInstance::Start(const QStringList& paths) {
-    if (HandOver(paths)) return Role::HandedOver;
+    const auto role = [](Delivery delivery) {
+        return delivery == Delivery::Taken ? Role::HandedOver : Role::Busy;
+    };
+    if (const Delivery delivery = HandOver(paths); delivery != Delivery::NoWindow) return role(delivery);
     if (server_.listen(socketPath_)) return Role::First;
     if (server_.serverError() != QAbstractSocket::AddressInUseError) return Role::Alone;
     // Someone else started listening in the meantime, or a program that
-    // crashed left its socket behind.
-    if (HandOver(paths)) return Role::HandedOver;
+    // crashed left its socket behind. Only a socket nobody listens on is
+    // taken over: a window that is merely busy keeps it.
+    if (const Delivery delivery = HandOver(paths); delivery != Delivery::NoWindow) return role(delivery);
     QLocalServer::removeServer(socketPath_);
     return server_.listen(socketPath_) ? Role::First : Role::Alone;
 }
 
-bool SingleInstance::HandOver(const QStringList& paths) const {
+SingleInstance::Delivery SingleInstance::HandOver(const QStringList& paths) const {
     // Relative paths mean something only in this process's current folder.
     QStringList absolute;
     for (const QString& path : paths) absolute.append(QFileInfo(path).absoluteFilePath());
 
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(kTimeoutMs)) return false;
+    if (!socket.waitForConnected(kTimeoutMs)) return Delivery::NoWindow;
     socket.write(Message(absolute));
-    if (!socket.waitForBytesWritten(kTimeoutMs)) return false;
+    if (!socket.waitForBytesWritten(kTimeoutMs)) return Delivery::NoAnswer;
     while (socket.bytesAvailable() < 1)
-        if (!socket.waitForReadyRead(kTimeoutMs)) return false;
+        if (!socket.waitForReadyRead(answerTimeoutMs_)) return Delivery::NoAnswer;
     char answer = 0;
-    return socket.getChar(&answer) && answer == kTaken;
+    return socket.getChar(&answer) && answer == kTaken ? Delivery::Taken : Delivery::NoAnswer;
 }
 
 void SingleInstance::Accept() {

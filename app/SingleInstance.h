@@ -18,16 +18,35 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
+    // The most a hand-over message may hold, in bytes.
+    static constexpr qint64 kMaxMessage = 4 * 1024 * 1024;
+    // How long connecting, sending and reading a message may take.
+    static constexpr int kTimeoutMs = 5000;
+    // How long a later start waits for the running window to confirm. The
+    // window answers between two passes, and a pass over a large recording
+    // takes a while.
+    static constexpr int kAnswerTimeoutMs = 60000;
+
     enum class Role {
         First,       // no other window runs: this one listens for later starts
         HandedOver,  // a running window took the files; this start should end
+        Busy,        // a window runs but didn't take the files in time; end too
         Alone,       // the socket can't be used: run without the hand-over
+    };
+
+    // How a hand-over went.
+    enum class Delivery {
+        Taken,     // the running window confirmed the files
+        NoWindow,  // nobody listens on the socket
+        NoAnswer,  // a window listens but didn't confirm in time
     };
 
     // `socketPath` is where the socket lives; by default the user's own
     // runtime folder, so each user (and each login session with its own
     // runtime folder) has one window.
-    explicit SingleInstance(QString socketPath = DefaultSocketPath(), QObject* parent = nullptr);
+    // `answerTimeoutMs`: how long to wait for a running window's answer.
+    explicit SingleInstance(QString socketPath = DefaultSocketPath(), int answerTimeoutMs = kAnswerTimeoutMs,
+                            QObject* parent = nullptr);
 
     static QString DefaultSocketPath();
 
@@ -36,13 +55,10 @@ public:
     // this process's current folder.
     Role Start(const QStringList& paths);
 
-    // Sends `paths` (made absolute) to the window listening on the socket;
-    // true once it has confirmed them. Needs no event loop and no display.
-    bool HandOver(const QStringList& paths) const;
+    // Sends `paths` (made absolute) to the window listening on the socket
+    // and waits for it to confirm them. Needs no event loop and no display.
+    Delivery HandOver(const QStringList& paths) const;
 
-    // The most a hand-over may take, in bytes and milliseconds.
-    static constexpr qint64 kMaxMessage = 4 * 1024 * 1024;
-    static constexpr int kTimeoutMs = 5000;
 
 signals:
     // Paths a later start handed over; possibly none (it only wants the
@@ -53,5 +69,6 @@ private:
     void Accept();
 
     QString socketPath_;
+    int answerTimeoutMs_;
     QLocalServer server_;
 };

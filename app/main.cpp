@@ -29,6 +29,14 @@ int HandedOver(const Startup::Options& options) {
     return 0;
 }
 
+// Never a second window beside a busy one: both would write the same files.
+int Busy() {
+    std::fputs("kelvora-image-decoder: a window of this program is running but did not take the files; "
+               "try again when it has finished its work\n",
+               stderr);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -50,7 +58,14 @@ int main(int argc, char* argv[]) {
         }
         // A later start hands its files to the window that runs already,
         // without a display of its own.
-        if (SingleInstance().HandOver(options.files)) return HandedOver(options);
+        switch (SingleInstance().HandOver(options.files)) {
+            case SingleInstance::Delivery::Taken:
+                return HandedOver(options);
+            case SingleInstance::Delivery::NoAnswer:
+                return Busy();
+            case SingleInstance::Delivery::NoWindow:
+                break;
+        }
     }
 
     QApplication app(argc, argv);
@@ -62,6 +77,8 @@ int main(int argc, char* argv[]) {
     switch (instance.Start(options.files)) {
         case SingleInstance::Role::HandedOver:
             return HandedOver(options);
+        case SingleInstance::Role::Busy:
+            return Busy();
         case SingleInstance::Role::Alone:
             std::fprintf(stderr, "kelvora-image-decoder: can't listen on %s; later starts will open "
                                  "windows of their own\n",

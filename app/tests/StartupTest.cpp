@@ -264,6 +264,22 @@ private slots:
         QCOMPARE(QFileInfo(socket).permissions() & (QFile::WriteGroup | QFile::WriteOther), QFile::Permissions{});
     }
 
+    // A window that is busy (here: one that never gets to answer) keeps its
+    // place: the later start ends instead of opening a second window that
+    // would write into the same folder.
+    void busyWindowKeepsItsPlace() {
+        const QString socket = Path(QStringLiteral("busy.socket"));
+        QLocalServer busy;
+        QVERIFY(busy.listen(socket));
+        SingleInstance later(socket, 200);
+        QCOMPARE(later.Start({QStringLiteral("a.kss")}), SingleInstance::Role::Busy);
+        QVERIFY(busy.isListening());
+        QVERIFY(QFileInfo::exists(socket));
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        QVERIFY(probe.waitForConnected(1000));
+    }
+
     // Whatever is not a well-formed list of absolute paths is dropped
     // without reaching the window.
     void malformedHandOverIsDropped_data() {
