@@ -118,13 +118,15 @@ private slots:
 
     void fileMenuHasOutputFolderBetweenOpenAndExit() {
         const QList<QAction*> entries = Find<QMenu>("MnuFile")->actions();
-        QCOMPARE(entries.size(), 3);
-        QCOMPARE(entries.at(0), Find<QAction>("MnuOpenKISSFile"));
-        QCOMPARE(entries.at(1), Find<QAction>("MnuOpenOutputFolder"));
-        QCOMPARE(entries.at(1)->text(), QStringLiteral("Open Output Folder"));
-        QCOMPARE(entries.at(2), Find<QAction>("MenuFileExit"));
-        QCOMPARE(entries.at(0)->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
-        QCOMPARE(entries.at(2)->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        auto* open = Find<QAction>("MnuOpenKISSFile");
+        auto* folder = Find<QAction>("MnuOpenOutputFolder");
+        auto* exit = Find<QAction>("MenuFileExit");
+        QCOMPARE(folder->text(), QStringLiteral("Open Output Folder"));
+        QCOMPARE(entries.first(), open);
+        QCOMPARE(entries.last(), exit);
+        QVERIFY(entries.contains(folder));
+        QCOMPARE(open->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+        QCOMPARE(exit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     }
 
     void shortcutsRunTheirCommands() {

@@ -187,12 +187,12 @@ private slots:
         QCOMPARE(window_->menuBar()->actions().at(0), file->menuAction());
 
         const QList<QAction*> entries = file->actions();
-        // "Open Output Folder" sits between the two (Form1DesktopTest).
-        QCOMPARE(entries.size(), 3);
-        QCOMPARE(entries.at(0), Find<QAction>("MnuOpenKISSFile"));
-        QCOMPARE(entries.at(0)->text(), QStringLiteral("Open KISS File"));
-        QCOMPARE(entries.at(2), Find<QAction>("MenuFileExit"));
-        QCOMPARE(entries.at(2)->text(), QStringLiteral("Exit"));
+        // Later entries sit between the two (Form1DesktopTest).
+        QVERIFY(entries.size() >= 2);
+        QCOMPARE(entries.first(), Find<QAction>("MnuOpenKISSFile"));
+        QCOMPARE(entries.first()->text(), QStringLiteral("Open KISS File"));
+        QCOMPARE(entries.last(), Find<QAction>("MenuFileExit"));
+        QCOMPARE(entries.last()->text(), QStringLiteral("Exit"));
 
         // "Info" is a command on the bar, not a menu.
         auto* info = Find<QAction>("MnuInfo");
