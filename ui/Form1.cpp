@@ -286,12 +286,7 @@ void Form1::dropEvent(QDropEvent* event) {
     if (!skipped.isEmpty()) AddToStatus(skipped.join(QStringLiteral("; ")));
 }
 
-void Form1::AddToStatus(const QString& text) {
-    // After what the last pass left on the line, replacing an earlier note.
-    UpdateStatus();
-    const QString now = Label3->text();
-    Label3->setText(now.isEmpty() ? text.left(1).toUpper() + text.mid(1) : now + QStringLiteral("; ") + text);
-}
+void Form1::AddToStatus(const QString& text) { UpdateStatus(text); }
 
 void Form1::OpenInViewer(const QString& name) {
     const QString path = OutputPath(name);
@@ -309,9 +304,16 @@ void Form1::UpdateLists() {
     append(List6, state_.thumbnails);
 }
 
-void Form1::UpdateStatus() {
+void Form1::UpdateStatus(const QString& note) {
+    // What the window has to say comes first, where a long line isn't cut
+    // off; then the pass's own status.
+    const auto withNote = [&note](const QString& text) {
+        if (note.isEmpty()) return text;
+        const QString first = note.left(1).toUpper() + note.mid(1);
+        return text.isEmpty() ? first : first + QStringLiteral("; ") + text;
+    };
     if (state_.failureCount == 0 || state_.failures.empty()) {
-        SetElidedText(Label3, FromPathBytes(state_.status));
+        SetElidedText(Label3, withNote(FromPathBytes(state_.status)));
         return;
     }
     const auto describe = [](const Module1::DecodeFailure& failure) {
@@ -327,7 +329,8 @@ void Form1::UpdateStatus() {
     for (const auto& failure : state_.failures) lines.append(describe(failure));
     if (state_.failureCount > state_.failures.size())
         lines.append(QStringLiteral("... and %1 more").arg(state_.failureCount - state_.failures.size()));
-    SetElidedText(Label3, text, lines.join(QLatin1Char('\n')));
+    if (!note.isEmpty()) lines.prepend(note);
+    SetElidedText(Label3, withNote(text), lines.join(QLatin1Char('\n')));
 }
 
 QString Form1::OutputPath(const QString& name) const {

@@ -76,10 +76,11 @@ private:
     bool ShowPicture(QLabel* preview, const QString& name);
     void ClearPicture(QLabel* preview);
     void UpdateLists();
-    void UpdateStatus();
+    // Shows the last pass's status, after `note` when there is one.
+    void UpdateStatus(const QString& note = QString());
     QString OutputPath(const QString& name) const;
     void OpenInViewer(const QString& name);
-    // Shows the last pass's status followed by `text`.
+    // Shows `text` before the last pass's status, replacing an earlier note.
     void AddToStatus(const QString& text);
 
     Module1::DecoderState state_;

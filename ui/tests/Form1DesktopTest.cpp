@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QUrl>
 #include <QtTest>
 
@@ -59,7 +60,15 @@ private:
         for (int i = 0; i < list->count(); ++i) entries.append(list->item(i)->text());
         return entries;
     }
-    QString Status() const { return Find<QLabel>("Label3")->text(); }
+    // The whole status line: a line too long for the label is cut short,
+    // and its tooltip holds all of it.
+    QString Status() const {
+        const QLabel* label = Find<QLabel>("Label3");
+        if (label->toolTip().isEmpty()) return label->text();
+        QTextDocument tip;
+        tip.setHtml(label->toolTip());
+        return tip.toPlainText();
+    }
     QString InPath(const QString& name) const { return in_->path() + QLatin1Char('/') + name; }
 
     // An icon of `size` pixels in a recording named `name`.
@@ -169,7 +178,7 @@ private slots:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
         QCOMPARE(catcher_.urls.size(), 1);
-        QVERIFY2(Status().contains(QStringLiteral("could not show")), qPrintable(Status()));
+        QVERIFY2(Find<QLabel>("Label3")->text().startsWith(QStringLiteral("Could not show ")), qPrintable(Status()));
     }
 
     void droppedFilesAreOneSelectionInCaseInsensitiveOrder() {
@@ -190,14 +199,15 @@ private slots:
               QUrl::fromLocalFile(file)});
         QCOMPARE(Entries("List4"), QStringList{"icon_1.bmp"});
         QCOMPARE(window_->State().selectedFiles.size(), std::size_t{1});
-        QCOMPARE(Status(), file + QStringLiteral("; skipped folder ") + InPath("folder.kss") +
-                               QStringLiteral("; skipped https://example.org/two.kss (not a local file)"));
+        QCOMPARE(Status(), QStringLiteral("Skipped folder ") + InPath("folder.kss") +
+                               QStringLiteral("; skipped https://example.org/two.kss (not a local file); ") + file);
+        QVERIFY(Find<QLabel>("Label3")->text().startsWith(QStringLiteral("Skipped folder ")));
 
         // Nothing but a folder: no pass, and the line says why.
         Drop({QUrl::fromLocalFile(InPath("folder.kss"))});
         QCOMPARE(window_->State().selectedFiles.size(), std::size_t{1});
         QCOMPARE(Entries("List4"), QStringList{"icon_1.bmp"});
-        QCOMPARE(Status(), file + QStringLiteral("; skipped folder ") + InPath("folder.kss"));
+        QCOMPARE(Status(), QStringLiteral("Skipped folder ") + InPath("folder.kss") + QStringLiteral("; ") + file);
     }
 
     void dragWithoutUrlsIsRefused() {
