@@ -51,7 +51,7 @@ double Median(std::vector<double> values) {
 class BenchDialogs final : public Dialogs {
 public:
     explicit BenchDialogs(const fs::path& recording) : recording_(recording) {}
-    FileSelection ChooseFiles(QWidget*, const QStringList&) override {
+    FileSelection ChooseFiles(QWidget*, const QStringList&, const QString&) override {
         FileSelection selection;
         selection.outcome = FileSelection::Outcome::Chosen;
         selection.directory = QString::fromStdString(recording_.parent_path().string());
@@ -77,7 +77,7 @@ double RunKssDecode(const std::string& tool, const fs::path& recording, const fs
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        std::freopen("/dev/null", "w", stdout);
+        if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
         execl(tool.c_str(), tool.c_str(), "--out", out.c_str(), recording.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -79,6 +79,10 @@ public:
     bool borrow(std::chrono::milliseconds timeout = kDefaultBorrowWait);
     static constexpr std::chrono::milliseconds kDefaultBorrowWait{200};
 
+    // The selection of the running (or last) pass, in the order it is
+    // decoded. A copy of the pass's own: readable while the pass runs.
+    const std::vector<std::string>& selection() const { return files_; }
+
     // The last progress reported (zeros before the first report).
     const PassProgress& progress() const { return progress_; }
 

@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-FileSelection QtDialogs::ChooseFiles(QWidget* parent, const QStringList& nameFilters) {
+FileSelection QtDialogs::ChooseFiles(QWidget* parent, const QStringList& nameFilters,
+                                     const QString& startFolder) {
     QFileDialog dialog(parent);
+    if (!startFolder.isEmpty()) dialog.setDirectory(startFolder);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters(nameFilters);

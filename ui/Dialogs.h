@@ -34,9 +34,11 @@ public:
     virtual ~Dialogs() = default;
 
     // Asks for one or more existing files. `nameFilters` are shown in the
-    // given order, the first one active; the dialog starts with no file name.
-    // A name typed without an extension is taken with ".kss" added.
-    virtual FileSelection ChooseFiles(QWidget* parent, const QStringList& nameFilters) = 0;
+    // given order, the first one active; the dialog starts in `startFolder`
+    // with no file name. A name typed without an extension is taken with
+    // ".kss" added.
+    virtual FileSelection ChooseFiles(QWidget* parent, const QStringList& nameFilters,
+                                      const QString& startFolder) = 0;
 
     // A message box with the given title and text, an OK button and no icon.
     // Returns when the user has closed it.
@@ -49,7 +51,8 @@ public:
 // The real thing: QFileDialog and QMessageBox.
 class QtDialogs final : public Dialogs {
 public:
-    FileSelection ChooseFiles(QWidget* parent, const QStringList& nameFilters) override;
+    FileSelection ChooseFiles(QWidget* parent, const QStringList& nameFilters,
+                              const QString& startFolder) override;
     void ShowMessage(QWidget* parent, const QString& title, const QString& text) override;
     TncAddress AskTncAddress(QWidget* parent, const TncAddress& suggested) override;
 };

@@ -2,7 +2,12 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -10,10 +15,14 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QSettings>
+#include <QUrl>
+
+#include <system_error>
 
 #include "ElidedText.h"
 #include "Info.h"
@@ -30,6 +39,9 @@ const QString Form1::kImageError = QStringLiteral("Image Error");
 namespace {
 
 constexpr QSize kEmptyPreview(49, 49);
+
+// The settings key of the folder the last recording was opened from.
+const QString kOpenFolderKey = QStringLiteral("OpenFolder");
 
 // Paths go to the engine as the file system's bytes, and come back the same way.
 std::string ToPathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -74,10 +86,8 @@ QString Amount(std::uint64_t bytes) {
     return Megabytes(bytes);
 }
 
-// The last TNC the user connected to; the first time, this machine and the
-// usual KISS TCP port.
-constexpr auto kSettingsOrganisation = "Kelvora";
-constexpr auto kSettingsProgram = "Kelvora Image Decoder";
+// The settings keys of the last TNC the user connected to; the first time,
+// this machine and the usual KISS TCP port are suggested.
 const QString kTncHostKey = QStringLiteral("tnc/host");
 const QString kTncPortKey = QStringLiteral("tnc/port");
 
@@ -107,19 +117,24 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     MnuFile->setObjectName(QStringLiteral("MnuFile"));
     MnuOpenKISSFile = MnuFile->addAction(QStringLiteral("Open KISS File"));
     MnuOpenKISSFile->setObjectName(QStringLiteral("MnuOpenKISSFile"));
+    MnuOpenKISSFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     MnuConnectTNC = MnuFile->addAction(QStringLiteral("Connect to TNC..."));
     MnuConnectTNC->setObjectName(QStringLiteral("MnuConnectTNC"));
     MnuDisconnect = MnuFile->addAction(QStringLiteral("Disconnect"));
     MnuDisconnect->setObjectName(QStringLiteral("MnuDisconnect"));
     MnuDisconnect->setEnabled(false);
+    MnuOpenOutputFolder = MnuFile->addAction(QStringLiteral("Open Output Folder"));
+    MnuOpenOutputFolder->setObjectName(QStringLiteral("MnuOpenOutputFolder"));
     MenuFileExit = MnuFile->addAction(QStringLiteral("Exit"));
     MenuFileExit->setObjectName(QStringLiteral("MenuFileExit"));
+    MenuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     // "Info" is a command on the menu bar itself, without a menu.
     MnuInfo = menuBar()->addAction(QStringLiteral("Info"));
     MnuInfo->setObjectName(QStringLiteral("MnuInfo"));
     connect(MnuOpenKISSFile, &QAction::triggered, this, &Form1::MnuOpenKISSFileClick);
     connect(MnuConnectTNC, &QAction::triggered, this, &Form1::MnuConnectTNCClick);
     connect(MnuDisconnect, &QAction::triggered, this, &Form1::MnuDisconnectClick);
+    connect(MnuOpenOutputFolder, &QAction::triggered, this, &Form1::MnuOpenOutputFolderClick);
     connect(MenuFileExit, &QAction::triggered, this, &Form1::MenuFileExitClick);
     connect(MnuInfo, &QAction::triggered, this, &Form1::MnuInfoClick);
 
@@ -200,7 +215,17 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
             if (list == List4) List4Click(row);
             else List6Click(row);
         });
+        // The window shows a picture at its own size and cuts off what is
+        // larger than the preview area; a double-click shows it whole, in
+        // the desktop's picture viewer.
+        connect(list, &QListView::doubleClicked, this, [this, list](const QModelIndex& index) {
+            const QString name = list == List4 ? iconModel_->Name(index.row()) : thumbnailModel_->Name(index.row());
+            if (!name.isEmpty()) OpenInViewer(name);
+        });
     }
+
+    // Recordings dropped on the window are opened like chosen ones.
+    setAcceptDrops(true);
 }
 
 Form1::~Form1() = default;
@@ -214,8 +239,14 @@ qsizetype Form1::SelectionTextLength(const FileSelection& selection) {
     return length;
 }
 
+QString Form1::StartFolder() {
+    const QString folder = QSettings().value(kOpenFolderKey).toString();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+    return QDir::homePath();
+}
+
 void Form1::MnuOpenKISSFileClick() {
-    const FileSelection selection = dialogs_->ChooseFiles(this, kFileFilters);
+    const FileSelection selection = dialogs_->ChooseFiles(this, kFileFilters, StartFolder());
     // A cancelled or failed dialog leaves everything as it was: decoding the
     // previous selection again would list its pictures a second time.
     if (selection.outcome != FileSelection::Outcome::Chosen || selection.names.isEmpty()) return;
@@ -224,14 +255,31 @@ void Form1::MnuOpenKISSFileClick() {
         return;
     }
 
-    std::vector<std::string> paths;
-    paths.reserve(static_cast<std::size_t>(selection.names.size()));
-    for (const QString& name : selection.names) paths.push_back(ToPathBytes(JoinPath(selection.directory, name)));
-    DecodeFiles(std::move(paths));
+    QStringList paths;
+    for (const QString& name : selection.names) paths.append(JoinPath(selection.directory, name));
+    OpenFiles(paths);
+}
+
+void Form1::OpenFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    std::vector<std::string> files;
+    files.reserve(static_cast<std::size_t>(paths.size()));
+    for (const QString& path : paths) files.push_back(ToPathBytes(path));
+    DecodeFiles(std::move(files));
+}
+
+void Form1::MnuOpenOutputFolderClick() {
+    const QString folder = FromPathBytes(state_.outputDir.string());
+    if (!QDir().mkpath(folder)) {
+        AddToStatus(QStringLiteral("could not make the output folder ") + folder);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        AddToStatus(QStringLiteral("no file manager could show ") + folder);
 }
 
 void Form1::MnuConnectTNCClick() {
-    QSettings settings(QString::fromLatin1(kSettingsOrganisation), QString::fromLatin1(kSettingsProgram));
+    QSettings settings;
     TncAddress suggested;
     suggested.host = settings.value(kTncHostKey, QStringLiteral("127.0.0.1")).toString();
     suggested.port = static_cast<quint16>(settings.value(kTncPortKey, 8001).toUInt());
@@ -307,6 +355,12 @@ void Form1::DecodeFiles(std::vector<std::string> paths) {
         waiting_.push_back(std::move(paths));
         return;
     }
+    // The output folder may be one the program makes on first use, such as
+    // a folder in the user's pictures folder. If it can't be made, every
+    // write fails and says why on the status line.
+    std::error_code ec;
+    std::filesystem::create_directories(state_.outputDir, ec);
+
     // The live session keeps receiving and recording, but decodes only once
     // the pass has given the state back.
     live_.hold();
@@ -314,6 +368,10 @@ void Form1::DecodeFiles(std::vector<std::string> paths) {
         live_.release();
         return;
     }
+    // The next dialog starts where the last recording of this selection
+    // came from (the pass's copy: the state is the pass's now).
+    const QFileInfo last(FromPathBytes(pass_.selection().back()));
+    if (last.absoluteDir().exists()) QSettings().setValue(kOpenFolderKey, last.absolutePath());
     MnuOpenKISSFile->setEnabled(false);
     PassProgressBar->setValue(0);
     PassProgressBar->setToolTip(QString());
@@ -322,7 +380,8 @@ void Form1::DecodeFiles(std::vector<std::string> paths) {
 }
 
 void Form1::OnPassProgress(const PassProgress& progress) {
-    SetElidedText(Label3, progress.path);
+    if (passNote_.isEmpty()) SetElidedText(Label3, progress.path);
+    else SetElidedText(Label3, passNote_.left(1).toUpper() + passNote_.mid(1) + QStringLiteral("; ") + progress.path);
     const std::uint64_t done = std::min(progress.done, progress.total);
     PassProgressBar->setValue(progress.total == 0 ? 0 : static_cast<int>(done * 1000 / progress.total));
     QString tip = QStringLiteral("%1 of %2 decoded").arg(Megabytes(done), Megabytes(progress.total));
@@ -347,7 +406,7 @@ void Form1::OnPassFinished() {
     MnuOpenKISSFile->setEnabled(true);
     live_.release();
     CatchUp();
-    UpdateStatus();
+    UpdateStatus(std::exchange(passNote_, QString()));
     if (!waiting_.empty()) {
         std::vector<std::string> next = std::move(waiting_.front());
         waiting_.erase(waiting_.begin());
@@ -403,15 +462,61 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+void Form1::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void Form1::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasUrls()) return;
+    // Only files can be decoded; what else was dropped is named on the
+    // status line, so that nothing vanishes without a word.
+    QStringList files;
+    QStringList skipped;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (!url.isLocalFile()) {
+            skipped.append(QStringLiteral("skipped %1 (not a local file)").arg(url.toDisplayString()));
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        if (QFileInfo(path).isDir()) skipped.append(QStringLiteral("skipped folder %1").arg(path));
+        else files.append(path);
+    }
+    event->acceptProposedAction();
+    OpenFiles(files);
+    if (!skipped.isEmpty()) AddToStatus(skipped.join(QStringLiteral("; ")));
+}
+
+void Form1::AddToStatus(const QString& text) { UpdateStatus(text); }
+
+void Form1::OpenInViewer(const QString& name) {
+    const QString path = OutputPath(name);
+    if (!QFileInfo(path).isFile() || !QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        AddToStatus(QStringLiteral("could not show %1 in a picture viewer").arg(path));
+}
+
 void Form1::UpdateLists() {
     // The engine's lists only grow: the models add what is new at the end.
     iconModel_->CatchUp();
     thumbnailModel_->CatchUp();
 }
 
-void Form1::UpdateStatus() {
+void Form1::UpdateStatus(const QString& note) {
+    if (pass_.isRunning()) {
+        // The state is the pass's: keep the note for the line the pass's
+        // reports show, and for its end.
+        passNote_ = note;
+        OnPassProgress(pass_.progress());
+        return;
+    }
+    // What the window has to say comes first, where a long line isn't cut
+    // off; then the pass's own status.
+    const auto withNote = [&note](const QString& text) {
+        if (note.isEmpty()) return text;
+        const QString first = note.left(1).toUpper() + note.mid(1);
+        return text.isEmpty() ? first : first + QStringLiteral("; ") + text;
+    };
     if (state_.failureCount == 0 || state_.failures.empty()) {
-        SetElidedText(Label3, FromPathBytes(state_.status));
+        SetElidedText(Label3, withNote(FromPathBytes(state_.status)));
         return;
     }
     const auto describe = [](const Module1::DecodeFailure& failure) {
@@ -427,7 +532,8 @@ void Form1::UpdateStatus() {
     for (const auto& failure : state_.failures) lines.append(describe(failure));
     if (state_.failureCount > state_.failures.size())
         lines.append(QStringLiteral("... and %1 more").arg(state_.failureCount - state_.failures.size()));
-    SetElidedText(Label3, text, lines.join(QLatin1Char('\n')));
+    if (!note.isEmpty()) lines.prepend(note);
+    SetElidedText(Label3, withNote(text), lines.join(QLatin1Char('\n')));
 }
 
 QString Form1::OutputPath(const QString& name) const {

@@ -59,6 +59,18 @@ public:
     // separator before each.
     static qsizetype SelectionTextLength(const FileSelection& selection);
 
+    // Decodes `paths` as one new selection, in the order the open command
+    // uses (sorted without regard to case), and shows what it produced. The
+    // open dialog, the command line, drops and files handed over by a second
+    // start all come through here. Nothing happens for an empty list. The
+    // pass runs beside the window; a selection that comes while one runs is
+    // decoded after it.
+    void OpenFiles(const QStringList& paths);
+
+    // The folder the open dialog starts in: where the last recording was
+    // opened from (remembered across runs), else the home folder.
+    static QString StartFolder();
+
     // The live session with a TNC, for a look from outside.
     const TncSession& Live() const { return live_; }
 
@@ -66,6 +78,7 @@ public:
     void MnuOpenKISSFileClick();
     void MnuConnectTNCClick();
     void MnuDisconnectClick();
+    void MnuOpenOutputFolderClick();
     void MenuFileExitClick();
     void MnuInfoClick();
 
@@ -73,6 +86,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void DecodeFiles(std::vector<std::string> paths);
@@ -85,15 +100,21 @@ private:
     bool ShowPicture(QLabel* preview, const QString& name);
     void ClearPicture(QLabel* preview);
     void UpdateLists();
-    void UpdateStatus();
+    // Shows the last pass's status, after `note` when there is one.
+    void UpdateStatus(const QString& note = QString());
     void UpdateLiveStatus();
     QString LiveStatusText() const;
     QString OutputPath(const QString& name) const;
+    void OpenInViewer(const QString& name);
+    // Shows `text` before the last pass's status, replacing an earlier note.
+    void AddToStatus(const QString& text);
 
     Module1::DecoderState state_;
     DecodePass pass_{state_};
     // Selections that came while a pass ran, decoded in turn after it.
     std::vector<std::vector<std::string>> waiting_;
+    // A note for the status line that came while a pass ran.
+    QString passNote_;
     // A click that came while the pass couldn't lend the state.
     QListView* pendingClick_ = nullptr;
     // Live reception into the same state; held while a pass runs.
@@ -112,6 +133,7 @@ private:
     QAction* MnuOpenKISSFile;
     QAction* MnuConnectTNC;
     QAction* MnuDisconnect;
+    QAction* MnuOpenOutputFolder;
     QAction* MenuFileExit;
     QAction* MnuInfo;
     PictureListModel* iconModel_;

@@ -8,11 +8,12 @@
 #include <tuple>
 
 #include "Look.h"
+#include "ProgramVersion.h"
 
 namespace {
 
-const QString kVersion = QStringLiteral("0.8");
-const QString kReleaseDate = QStringLiteral("18 February 2018");
+const QString kVersion = QStringLiteral(KSS_VERSION);
+const QString kReleaseDate = QStringLiteral(KSS_RELEASE_DATE);
 
 QLabel* AddLabel(QWidget* parent, const char* name, QRect geometry, const QString& text) {
     auto* label = new QLabel(text, parent);

@@ -18,6 +18,7 @@
 
 #include "LiveDecode.h"
 #include "Module1.h"
+#include "ProgramVersion.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ constexpr const char* kUsage =
     "              (each as upper-case hex of its bytes) and failures\n"
     "  --next      start another selection; the decoder state carries over\n"
     "  --          what follows are file names, even if they start with -\n"
+    "  -h, --help  show this help and end\n"
+    "  --version   show the version and end\n"
     "\n"
     "  --connect HOST:PORT  follow a KISS TCP TNC live instead; see\n"
     "                       kss-decode --connect HOST:PORT --help\n"
@@ -60,6 +63,9 @@ int ParseArguments(int argc, char** argv, Options& options) {
             filesOnly = true;
         } else if (!filesOnly && (arg == "--help" || arg == "-h")) {
             std::cout << kUsage;
+            return 0;
+        } else if (!filesOnly && arg == "--version") {
+            std::cout << "kss-decode " KSS_VERSION "\n";
             return 0;
         } else if (!filesOnly && arg == "--json") {
             options.json = true;

@@ -16,12 +16,14 @@ public:
 
     QList<FileSelection> answers;  // handed out in order; cancel when none left
     QList<QStringList> filtersSeen;
+    QStringList startFolders;  // where each dialog started
     QList<Message> messages;
     QList<TncAddress> tncAnswers;  // handed out in order; cancel when none left
     QList<TncAddress> tncSuggested;
 
-    FileSelection ChooseFiles(QWidget*, const QStringList& nameFilters) override {
+    FileSelection ChooseFiles(QWidget*, const QStringList& nameFilters, const QString& startFolder) override {
         filtersSeen.append(nameFilters);
+        startFolders.append(startFolder);
         return answers.isEmpty() ? FileSelection{} : answers.takeFirst();
     }
     void ShowMessage(QWidget*, const QString& title, const QString& text) override {

@@ -203,18 +203,19 @@ private slots:
         QCOMPARE(window_->menuBar()->actions().size(), 2);
         QCOMPARE(window_->menuBar()->actions().at(0), file->menuAction());
 
-        // The live session's entries sit between opening and leaving.
         const QList<QAction*> entries = file->actions();
-        QCOMPARE(entries.size(), 4);
-        QCOMPARE(entries.at(0), Find<QAction>("MnuOpenKISSFile"));
-        QCOMPARE(entries.at(0)->text(), QStringLiteral("Open KISS File"));
-        QCOMPARE(entries.at(1), Find<QAction>("MnuConnectTNC"));
-        QCOMPARE(entries.at(1)->text(), QStringLiteral("Connect to TNC..."));
-        QCOMPARE(entries.at(2), Find<QAction>("MnuDisconnect"));
-        QCOMPARE(entries.at(2)->text(), QStringLiteral("Disconnect"));
-        QVERIFY(!entries.at(2)->isEnabled());
-        QCOMPARE(entries.at(3), Find<QAction>("MenuFileExit"));
-        QCOMPARE(entries.at(3)->text(), QStringLiteral("Exit"));
+        // Later entries sit between the two (Form1DesktopTest).
+        QVERIFY(entries.size() >= 2);
+        QCOMPARE(entries.first(), Find<QAction>("MnuOpenKISSFile"));
+        QCOMPARE(entries.first()->text(), QStringLiteral("Open KISS File"));
+        QCOMPARE(entries.last(), Find<QAction>("MenuFileExit"));
+        QCOMPARE(entries.last()->text(), QStringLiteral("Exit"));
+        const qsizetype connect = entries.indexOf(Find<QAction>("MnuConnectTNC"));
+        QVERIFY(connect > 0);
+        QCOMPARE(entries.at(connect)->text(), QStringLiteral("Connect to TNC..."));
+        QCOMPARE(entries.at(connect + 1), Find<QAction>("MnuDisconnect"));
+        QCOMPARE(entries.at(connect + 1)->text(), QStringLiteral("Disconnect"));
+        QVERIFY(!entries.at(connect + 1)->isEnabled());
 
         // "Info" is a command on the bar, not a menu.
         auto* info = Find<QAction>("MnuInfo");
