@@ -599,6 +599,10 @@ private slots:
         QVERIFY(window_->Busy());
         open->trigger();  // disabled: nothing happens
         QCOMPARE(dialogs_->filtersSeen.size(), 1);
+        // Files that come another way (a drop, a second start) wait their turn.
+        Record("later.kss", kiss::IconFrame(kiss::Picture(9, 9, "BMP")));
+        window_->OpenFiles({InPath("later.kss")});
+        QVERIFY(window_->Busy());
 
         std::thread writer([path = QFile::encodeName(pipe)] {
             if (std::FILE* file = std::fopen(path.constData(), "wb")) {
@@ -612,12 +616,15 @@ private slots:
         writer.join();
 
         QVERIFY(grewDuringPass);
-        QCOMPARE(Count(List("List4")), 3000);
-        QCOMPARE(Entry(List("List4"), 2999), QStringLiteral("icon_3000.bmp"));
+        QCOMPARE(Count(List("List4")), 3001);
+        QCOMPARE(Entry(List("List4"), 3000), QStringLiteral("icon_3001.bmp"));
         QCOMPARE(Entries(List("List6")), QStringList{"thumb_12345678.jpg"});
         QVERIFY(!bar->isVisible());
         QVERIFY(open->isEnabled());
-        QCOMPARE(Label("Label3")->text(), pipe);
+        QCOMPARE(window_->State().selectedFiles, std::vector<std::string>{QFile::encodeName(InPath("later.kss")).toStdString()});
+        QCOMPARE(Label("Label3")->text(), InPath("later.kss"));
+        Click("List4", 3000);
+        QCOMPARE(Label("Image1")->pixmap().size(), QSize(9, 9));
         Click("List6", 0);
         QCOMPARE(Label("Label2")->text(), QStringLiteral("from the pipe"));
     }
