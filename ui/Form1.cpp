@@ -228,7 +228,15 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     setAcceptDrops(true);
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    // A pass still running ends here, while everything it reports to is
+    // still alive.
+    waiting_.clear();
+    if (pass_.isRunning()) {
+        pass_.stop();
+        pass_.wait();
+    }
+}
 
 void Form1::SetOutputDirectory(const std::filesystem::path& directory) { state_.outputDir = directory; }
 

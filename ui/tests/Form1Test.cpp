@@ -629,14 +629,29 @@ private slots:
         QCOMPARE(Label("Label2")->text(), QStringLiteral("from the pipe"));
     }
 
-    void closingDuringAPassKeepsWhatWasDecoded() {
+    // 3000 icons, descriptions and one-chunk thumbnails: long enough to be
+    // stopped part way.
+    static QByteArray LongRecording() {
         QByteArray bytes;
         for (int i = 0; i < 3000; ++i) {
             bytes += kiss::IconFrame(QByteArray(1000, 'i'));
             bytes += kiss::DescriptionFrame("picture " + QByteArray::number(i));
             bytes += kiss::ThumbnailFrames(static_cast<quint32>(i), QByteArray(200, 'j'));
         }
-        Record("long.kss", bytes);
+        return bytes;
+    }
+
+    void windowGoneDuringAPassStopsIt() {
+        Record("long.kss", LongRecording());
+        dialogs_->answers.append({Outcome::Chosen, in_->path(), {"long.kss"}});
+        Find<QAction>("MnuOpenKISSFile")->trigger();
+        QVERIFY(window_->Busy());
+        window_.reset();  // no close first: the pass is stopped all the same
+        QVERIFY(OutputFiles().filter(QStringLiteral("icon_")).size() < 3000);
+    }
+
+    void closingDuringAPassKeepsWhatWasDecoded() {
+        Record("long.kss", LongRecording());
         dialogs_->answers.append({Outcome::Chosen, in_->path(), {"long.kss"}});
         Find<QAction>("MnuOpenKISSFile")->trigger();
         QVERIFY(window_->Busy());
