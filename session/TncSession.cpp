@@ -113,7 +113,7 @@ void TncSession::OnReadyRead() {
     while (socket_ && socket_->bytesAvailable() > 0) {
         // Held with too much waiting: leave the rest in the socket; release()
         // comes back for it.
-        if (held_ && heldBytes_ >= kMaxHeldBytes) break;
+        if (held_ && heldBytes_ >= holdLimit_) break;
         const QByteArray piece = socket_->read(kSocketBufferBytes);
         if (piece.isEmpty()) break;
         Record(piece);

@@ -87,6 +87,9 @@ public:
     // of the same session get "-2", "-3", ... before the extension. Empty:
     // "live-<UTC date and time>.kss" in the output folder for each.
     void setRecordingFile(const QString& path);
+    // How many held bytes wait in memory before the socket is left unread
+    // (default kMaxHeldBytes).
+    void setHoldLimit(qint64 bytes) { holdLimit_ = bytes; }
 
     // Connects to host:port and starts receiving. A session already running
     // is stopped first.
@@ -197,6 +200,7 @@ private:
     bool held_ = false;
     std::deque<HeldPiece> heldPieces_;
     qint64 heldBytes_ = 0;
+    qint64 holdLimit_ = kMaxHeldBytes;
 
     bool indexDirty_ = false;
     QTimer indexTimer_;

@@ -1,11 +1,13 @@
 // kss-decode: decodes KISS recordings without a window, for batch work.
 //
 //   kss-decode [--out DIR] [--json] FILE... [--next FILE...]...
+//   kss-decode --connect HOST:PORT [--out DIR] [--json] [--record FILE] [--retry]
 //
 // The files before the first --next form one selection, decoded in the same
 // order as the window would (sorted without regard to case); every --next
 // starts another selection in the same run, and the decoder state carries
 // over between them exactly as between two open commands in the window.
+// With --connect it follows a TNC live instead (LiveDecode.cpp).
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "LiveDecode.h"
 #include "Module1.h"
 #include "ProgramVersion.h"
 
@@ -21,6 +24,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kss-decode [--out DIR] [--json] FILE... [--next FILE...]...\n"
+    "       kss-decode --connect HOST:PORT [--out DIR] [--json] [--record FILE] [--retry]\n"
     "\n"
     "Decodes KISS recordings (.kss) into icon_<n>.bmp, thumb_<id>.jpg and\n"
     "thumb_description.txt in DIR (default: the current directory).\n"
@@ -32,6 +36,9 @@ constexpr const char* kUsage =
     "  --          what follows are file names, even if they start with -\n"
     "  -h, --help  show this help and end\n"
     "  --version   show the version and end\n"
+    "\n"
+    "  --connect HOST:PORT  follow a KISS TCP TNC live instead; see\n"
+    "                       kss-decode --connect HOST:PORT --help\n"
     "\n"
     "Exit status: 0 when everything was decoded and written, 1 when a file\n"
     "could not be opened, read or written, 2 for a usage error.\n";
@@ -157,6 +164,7 @@ void PrintSummary(const Module1::DecoderState& state, std::size_t files, const s
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (IsLiveCommand(argc, argv)) return RunLiveCommand(argc, argv);
     Options options;
     if (const int status = ParseArguments(argc, argv, options); status >= 0) return status;
 
