@@ -11,6 +11,9 @@ packages=(
   fontconfig fonts-dejavu-core fonts-liberation
   desktop-file-utils appstream shared-mime-info
   dpkg-dev lintian
+  # A real KISS-over-TCP peer for the live tests: gr_satellites serves the
+  # frames it reads as a KISS TCP server.
+  gr-satellites gnuradio
 )
 
 missing=()

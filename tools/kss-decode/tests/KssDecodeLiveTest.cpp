@@ -1,0 +1,303 @@
+// kss-decode --connect run as a user would, against the loopback TNC
+// stand-in and against a real peer (gr-satellites serving KISS over TCP).
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "LiveSupport.h"
+#include "TestSupport.h"
+#include "TncStandIn.h"
+
+using testsupport::Bytes;
+using namespace livetest;
+using namespace standin;
+
+namespace {
+
+// kss-decode as a child process, with what it printed so far.
+class Tool {
+public:
+    explicit Tool(const QStringList& args) {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { out += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError, [this] { err += process.readAllStandardError(); });
+        process.start(QStringLiteral(KSS_DECODE_PATH), args);
+    }
+    ~Tool() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    bool WaitForError(const char* text, int ms) {
+        return WaitFor([&] { return err.contains(text) || process.state() == QProcess::NotRunning; }, ms) &&
+               err.contains(text);
+    }
+    // The exit status, or -1 when it did not end in time or crashed.
+    int Finish(int ms) {
+        if (!WaitFor([&] { return process.state() == QProcess::NotRunning; }, ms)) return -1;
+        out += process.readAllStandardOutput();
+        err += process.readAllStandardError();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    void Signal(int signal) { ::kill(static_cast<pid_t>(process.processId()), signal); }
+    QList<QByteArray> Lines() const {
+        QList<QByteArray> lines = out.split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+        return lines;
+    }
+
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+};
+
+class KssDecodeLiveTest : public testsupport::DecoderTest {
+protected:
+    QString Out() const { return QString::fromStdString(state.outputDir.string()); }
+    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(tnc.Port()); }
+    TncStandIn tnc;
+};
+
+TEST_F(KssDecodeLiveTest, PrintsOneJsonLinePerPictureAsItHappensAndDecodesLikeTheFile) {
+    const Bytes sample = SampleBytes();
+    ServePlan plan;
+    plan.bytes = ToQt(sample);
+    plan.pieces = {512};
+    plan.stallAt = static_cast<qint64>(sample.size() / 2);
+    plan.stallMs = 1500;
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+
+    Tool tool({QStringLiteral("--connect"), Address(), QStringLiteral("--out"), Out(), QStringLiteral("--json")});
+    // While the TNC stalls half way, the pictures so far are already out.
+    ASSERT_TRUE(WaitFor([&] { return tool.Lines().size() >= 3; }, 10000)) << tool.err.toStdString();
+    EXPECT_EQ(tool.process.state(), QProcess::Running);
+    ASSERT_EQ(tool.Finish(20000), 0) << tool.err.toStdString();
+
+    const auto lines = tool.Lines();
+    ASSERT_EQ(lines.size(), 14);
+    for (const QByteArray& line : lines) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        const QString name = o.value(QStringLiteral("name")).toString();
+        EXPECT_TRUE(o.value(QStringLiteral("kind")).toString() ==
+                    (name.startsWith(QStringLiteral("icon_")) ? QStringLiteral("icon") : QStringLiteral("thumbnail")))
+            << line.toStdString();
+        EXPECT_EQ(o.value(QStringLiteral("path")).toString(), Out() + QStringLiteral("/") + name);
+        EXPECT_TRUE(QFile::exists(o.value(QStringLiteral("path")).toString()));
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object().value(QStringLiteral("name")).toString(),
+              QStringLiteral("icon_1.bmp"));
+
+    const auto recordings = Recordings(state.outputDir);
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_TRUE(testsupport::ReadFile(recordings[0]) == sample);
+    Module1::DecoderState replay;
+    Replay(replay, dir_ / "replay", {{KSS_SAMPLE_PATH}});
+    ExpectSameOutput(state.outputDir, dir_ / "replay");
+}
+
+class KssDecodeSignal : public KssDecodeLiveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KssDecodeSignal, EndsCleanlyFinishingTheOpenFrame) {
+    const Bytes icon = testsupport::IconFrame(testsupport::Filled(64, 9));
+    const Bytes stream = testsupport::Concat({testsupport::DescriptionFrame("first"), Bytes(icon.begin(), icon.end() - 1)});
+    ServePlan plan;
+    plan.bytes = ToQt(stream);
+    plan.keepOpen = true;
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+
+    Tool tool({QStringLiteral("--connect"), Address(), QStringLiteral("--out"), Out()});
+    ASSERT_TRUE(tool.WaitForError("connected", 10000)) << tool.err.toStdString();
+    Pump(300);
+    tool.Signal(GetParam());
+    ASSERT_EQ(tool.Finish(10000), 0) << tool.err.toStdString();
+    EXPECT_EQ(tool.Lines(), QList<QByteArray>{QByteArray(Out().toUtf8() + "/icon_1.bmp")});
+    EXPECT_EQ(Output("icon_1.bmp"), testsupport::Filled(64, 9));
+    EXPECT_EQ(Output(std::string(Module1::kDescriptionIndexName)), testsupport::Text(" | first\r\n"));
+    const auto recordings = Recordings(state.outputDir);
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_TRUE(testsupport::ReadFile(recordings[0]) == stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KssDecodeSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+
+struct StatusCase {
+    const char* name;
+    std::vector<const char*> args;  // "@" stands for the stand-in's address
+    int status;
+};
+
+class KssDecodeLiveStatus : public KssDecodeLiveTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(KssDecodeLiveStatus, ExitStatus) {
+    ServePlan plan;
+    plan.bytes = ToQt(SampleBytes());
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+    QStringList args;
+    for (const char* a : GetParam().args) args << (std::string(a) == "@" ? Address() : QString::fromUtf8(a));
+    if (std::string(GetParam().name) == "NobodyListening") tnc.StopListening();
+    Tool tool(args << QStringLiteral("--out") << Out());
+    EXPECT_EQ(tool.Finish(20000), GetParam().status) << tool.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KssDecodeLiveStatus,
+    ::testing::Values(StatusCase{"Decoded", {"--connect", "@"}, 0},
+                      StatusCase{"NobodyListening", {"--connect", "@"}, 3},
+                      StatusCase{"RecordingOnAFullDisk", {"--connect", "@", "--record", "/dev/full"}, 1},
+                      StatusCase{"NoAddress", {"--connect"}, 2},
+                      StatusCase{"NoPort", {"--connect", "127.0.0.1"}, 2},
+                      StatusCase{"PortZero", {"--connect", "127.0.0.1:0"}, 2},
+                      StatusCase{"PortTooLarge", {"--connect", "127.0.0.1:65536"}, 2},
+                      StatusCase{"WithRecordings", {"--connect", "@", "x.kss"}, 2},
+                      StatusCase{"UnknownOption", {"--connect", "@", "--fast"}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KssDecodeLiveTest, RetryReconnectsIntoNumberedRecordingsUntilASignal) {
+    const Bytes first = testsupport::IconFrame(testsupport::Filled(10, 1));
+    const Bytes second = testsupport::IconFrame(testsupport::Filled(10, 2));
+    ServePlan a;
+    a.bytes = ToQt(first);
+    a.drop = true;
+    tnc.Add(a);
+    ServePlan b;
+    b.bytes = ToQt(second);
+    tnc.Add(b);
+    ASSERT_TRUE(tnc.Listen());
+    const QString record = QString::fromStdString((dir_ / "rec.kss").string());
+
+    Tool tool({QStringLiteral("--connect"), Address(), QStringLiteral("--out"), Out(), QStringLiteral("--record"), record,
+               QStringLiteral("--retry")});
+    ASSERT_TRUE(WaitFor([&] { return tool.Lines().size() == 2; }, 10000)) << tool.err.toStdString();
+    EXPECT_EQ(tool.process.state(), QProcess::Running) << "--retry ended with the connection";
+    tool.Signal(SIGTERM);
+    ASSERT_EQ(tool.Finish(10000), 0) << tool.err.toStdString();
+    EXPECT_TRUE(testsupport::ReadFile(dir_ / "rec.kss") == first);
+    EXPECT_TRUE(testsupport::ReadFile(dir_ / "rec-2.kss") == second);
+    EXPECT_EQ(Output("icon_2.bmp"), testsupport::Filled(10, 2));
+}
+
+// --- The real peer ------------------------------------------------------------
+
+// A satellite of our own for gr_satellites: its frames go to a sink that
+// does nothing with them; the KISS server hands them on.
+constexpr const char* kSatYml =
+    "name: KELVORA-TEST\n"
+    "norad: 99999\n"
+    "data:\n"
+    "  &tlm Telemetry:\n"
+    "    unknown\n"
+    "transmitters:\n"
+    "  1k2 FSK downlink:\n"
+    "    frequency: 435.000e+6\n"
+    "    modulation: FSK\n"
+    "    baudrate: 1200\n"
+    "    framing: AX.25\n"
+    "    data:\n"
+    "    - *tlm\n";
+
+TEST_F(KssDecodeLiveTest, RealPeerGrSatellitesServesTheSample) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("gr_satellites"));
+    if (program.isEmpty())
+        GTEST_SKIP() << "gr_satellites is not installed (Debian packages gr-satellites and gnuradio; "
+                        "tools/install-deps.sh installs them): no real peer to test against";
+
+    const std::filesystem::path sat = dir_ / "SAT.yml";
+    testsupport::WriteFile(sat, testsupport::Text(kSatYml));
+    const std::filesystem::path fifo = dir_ / "kiss-in";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    quint16 port = 0;
+    {
+        TncStandIn free;  // a free port for the peer
+        ASSERT_TRUE(free.Listen());
+        port = free.Port();
+    }
+
+    QProcess peer;
+    peer.setStandardOutputFile(QProcess::nullDevice());
+    peer.setStandardErrorFile(QString::fromStdString((dir_ / "peer.log").string()));
+    peer.start(program, {QString::fromStdString(sat.string()), QStringLiteral("--kiss_in"),
+                         QString::fromStdString(fifo.string()), QStringLiteral("--samp_rate"), QStringLiteral("48e3"),
+                         QStringLiteral("--kiss_server"), QString::number(port), QStringLiteral("--hexdump")});
+    auto stopPeer = [&] {
+        if (peer.state() != QProcess::NotRunning) {
+            peer.kill();
+            peer.waitForFinished(5000);
+        }
+    };
+
+    // The peer opens the pipe for reading as it starts; until then there is
+    // no reader and a non-blocking open fails.
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // not for kss-decode: the peer must see the end
+        return fd >= 0 || peer.state() == QProcess::NotRunning;
+    }, 60000) && fd >= 0) << "gr_satellites did not open its input; see peer.log";
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Its server comes up as its flow graph starts. kss-decode itself tries
+    // until it connects: a probe connection that resets can bring the
+    // peer's server down.
+    std::unique_ptr<Tool> tool;
+    for (int attempt = 0; attempt < 60 && !(tool && tool->err.contains("connected")); ++attempt) {
+        tool = std::make_unique<Tool>(QStringList{QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port),
+                                                  QStringLiteral("--out"), Out(), QStringLiteral("--json")});
+        tool->WaitForError("connected", 5000);
+        if (peer.state() == QProcess::NotRunning) break;
+        if (!tool->err.contains("connected")) Pump(250);
+    }
+    if (!tool->err.contains("connected")) {
+        ::close(fd);
+        stopPeer();
+        FAIL() << "could not connect to gr_satellites: " << tool->err.toStdString();
+    }
+
+    // At a radio link's pace (1 KB every 50 ms) the peer hands on every
+    // frame; at full speed it drops some itself.
+    const Bytes sample = SampleBytes();
+    for (std::size_t at = 0; at < sample.size(); at += 1024) {
+        const std::size_t n = std::min<std::size_t>(1024, sample.size() - at);
+        ASSERT_EQ(::write(fd, sample.data() + at, n), static_cast<ssize_t>(n)) << "the peer stopped reading";
+        Pump(50);
+    }
+    ::close(fd);  // the peer reads to the end, exits and closes the connection
+
+    const int status = tool->Finish(30000);
+    stopPeer();
+    if (status != 0) {
+        QFile log(QString::fromStdString((dir_ / "peer.log").string()));
+        log.open(QIODevice::ReadOnly);
+        FAIL() << "kss-decode: " << status << "\n" << tool->err.toStdString() << "gr_satellites: "
+               << log.readAll().right(2000).toStdString();
+    }
+    EXPECT_EQ(tool->Lines().size(), 14);
+
+    Module1::DecoderState replay;
+    Replay(replay, dir_ / "replay", {{KSS_SAMPLE_PATH}});
+    ExpectSameOutput(state.outputDir, dir_ / "replay");
+    // The recording holds the peer's time frames too; it replays the same.
+    const auto recordings = Recordings(state.outputDir);
+    ASSERT_EQ(recordings.size(), 1u);
+    Module1::DecoderState again;
+    Replay(again, dir_ / "again", {{recordings[0]}});
+    ExpectSameOutput(state.outputDir, dir_ / "again");
+}
+
+}  // namespace
