@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmark: builds a Release tree in build-bench, makes the
 # recordings (once) in a scratch folder and prints decode throughput against
-# the read-and-write floor, and peak memory on two 1 GiB recordings.
+# the read-and-write floor, peak memory on two 1 GiB recordings, and live
+# decoding through a loopback TNC stand-in against the same recording from
+# a file.
 #
 #   bench/run.sh                 256 MB recording, 3 runs each
 #   KSS_BENCH_MB=512 KSS_BENCH_RUNS=5 KSS_BENCH_DIR=/var/tmp/kss bench/run.sh
@@ -15,7 +17,7 @@ runs=${KSS_BENCH_RUNS:-3}
 work=${KSS_BENCH_DIR:-/tmp/kss-bench}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKSS_BUILD_UI=OFF -DKSS_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target kss-gen kss-bench >/dev/null
+cmake --build build-bench -j"$(nproc)" --target kss-gen kss-bench kss-live-bench >/dev/null
 gen=build-bench/tools/kss-gen/kss-gen
 mkdir -p "$work"
 
@@ -28,5 +30,7 @@ if [ ! -f "$work/memory-1024.kss" ]; then
   "$gen" bench "$work/memory-1024.kss" 1024
 fi
 
-exec build-bench/bench/kss-bench run "$work/bench-$mb.kss" "$work/plan-$mb" \
+build-bench/bench/kss-bench run "$work/bench-$mb.kss" "$work/plan-$mb" \
   "$work/memory-1024.kss" "$work" "$runs"
+echo
+build-bench/bench/kss-live-bench "$work/bench-$mb.kss" "$work" "$runs"

@@ -1,0 +1,172 @@
+// Live decoding against decoding the same recording from a file.
+//
+//   kss-live-bench RECORDING SCRATCH_DIR RUNS
+//
+// "file": a fresh decoder state decodes RECORDING with the decode pass.
+// "live": a TNC stand-in on 127.0.0.1 (its own thread, plain blocking
+// sockets, so it sends as fast as loopback takes it) serves the same bytes
+// to a TncSession, which decodes them and records them as it would from a
+// real TNC; timed from start() to the session's end after the close.
+// Both write the same output files; the live side also writes the
+// recording. Prints the medians side by side and their ratio.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Module1.h"
+#include "TncSession.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Listens on 127.0.0.1, serves `bytes` to the first client and closes.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(const std::vector<char>& bytes) : bytes_(bytes) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 1) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LoopbackServer() {
+        thread_.join();
+        ::close(listener_);
+    }
+    quint16 Port() const { return port_; }
+
+private:
+    void Serve() {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        std::size_t sent = 0;
+        while (sent < bytes_.size()) {
+            const ssize_t n = ::send(client, bytes_.data() + sent, std::min<std::size_t>(bytes_.size() - sent, 1 << 20),
+                                     MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::close(client);
+    }
+
+    const std::vector<char>& bytes_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+};
+
+double DecodeFile(const std::string& recording, const fs::path& out) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    Module1::DecoderState state;
+    state.outputDir = out;
+    const auto start = Clock::now();
+    Module1::SetSelectedFiles(state, {recording});
+    Module1::DecodeSelectedFiles(state);
+    const double s = Seconds(start);
+    if (state.failureCount) throw std::runtime_error("the file pass failed: " + state.failures[0].reason);
+    return s;
+}
+
+double DecodeLive(const std::vector<char>& bytes, const fs::path& out, TncSessionStats& stats) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    Module1::DecoderState state;
+    state.outputDir = out;
+    LoopbackServer server(bytes);
+    TncSession session(state);
+    QEventLoop loop;
+    QObject::connect(&session, &TncSession::ended, &loop, &QEventLoop::quit);
+    bool failed = false;
+    QObject::connect(&session, &TncSession::writeFailed, [&] { failed = true; });
+    const auto start = Clock::now();
+    session.start(QStringLiteral("127.0.0.1"), server.Port());
+    loop.exec();
+    const double s = Seconds(start);
+    stats = session.stats();
+    if (failed) throw std::runtime_error("the live session could not write");
+    if (stats.bytes != bytes.size()) throw std::runtime_error("the live session lost bytes");
+    return s;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: kss-live-bench RECORDING SCRATCH_DIR RUNS\n");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    const std::string recording = argv[1];
+    const fs::path scratch = argv[2];
+    const int runs = std::max(1, std::atoi(argv[3]));
+
+    std::vector<char> bytes(fs::file_size(recording));
+    std::ifstream(recording, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const double mb = bytes.size() / 1e6;
+
+    std::printf("live decoding through a loopback TNC stand-in against the same recording from a file\n");
+    std::printf("recording: %s, %.1f MB\n", recording.c_str(), mb);
+    std::vector<double> file, live;
+    TncSessionStats stats;
+    for (int i = 0; i < runs; ++i) {
+        file.push_back(DecodeFile(recording, scratch / "live-bench-file"));
+        live.push_back(DecodeLive(bytes, scratch / "live-bench-live", stats));
+        std::printf("  run %d: file %.3f s, live %.3f s (%llu frames, %llu pictures)\n", i + 1, file.back(), live.back(),
+                    static_cast<unsigned long long>(stats.frames), static_cast<unsigned long long>(stats.pictures));
+        std::fflush(stdout);
+    }
+    // Same files both ways, recording aside.
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(scratch / "live-bench-file")) {
+        const fs::path other = scratch / "live-bench-live" / e.path().filename();
+        std::ifstream a(e.path(), std::ios::binary), b(other, std::ios::binary);
+        if (!b || !std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b), {}))
+            throw std::runtime_error("live and file outputs differ: " + e.path().filename().string());
+        ++files;
+    }
+    fs::remove_all(scratch / "live-bench-file");
+    fs::remove_all(scratch / "live-bench-live");
+
+    const double f = Median(file), l = Median(live);
+    std::printf("\n%d runs each                                  median wall\n", runs);
+    std::printf("  from a file (DecodeSelectedFiles)     %8.1f MB/s %6.3f s\n", mb / f, f);
+    std::printf("  live (TncSession over loopback TCP)   %8.1f MB/s %6.3f s\n", mb / l, l);
+    std::printf("  live time / file time                 %8.2f                (target <= 1.50)\n", l / f);
+    std::printf("  outputs of live and file identical: %zu files\n", files);
+    return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "kss-live-bench: %s\n", e.what());
+    return 1;
+}
