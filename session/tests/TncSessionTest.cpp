@@ -50,6 +50,8 @@ struct PieceCase {
     bool noiseFirst;   // bytes of a frame whose start was not received
 };
 
+void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
+
 class LiveReplay : public TncSessionTest, public ::testing::WithParamInterface<PieceCase> {};
 
 TEST_P(LiveReplay, RecordingDecodesToTheSameFilesAndLists) {
