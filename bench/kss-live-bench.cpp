@@ -9,6 +9,7 @@
 // real TNC; timed from start() to the session's end after the close.
 // Both write the same output files; the live side also writes the
 // recording. Prints the medians side by side and their ratio.
+// Output folders are removed before each pass, which is not timed.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
@@ -84,6 +85,7 @@ private:
 double DecodeFile(const std::string& recording, const fs::path& out) {
     fs::remove_all(out);
     fs::create_directories(out);
+    ::sync();
     Module1::DecoderState state;
     state.outputDir = out;
     const auto start = Clock::now();
@@ -97,6 +99,7 @@ double DecodeFile(const std::string& recording, const fs::path& out) {
 double DecodeLive(const std::vector<char>& bytes, const fs::path& out, TncSessionStats& stats) {
     fs::remove_all(out);
     fs::create_directories(out);
+    ::sync();
     Module1::DecoderState state;
     state.outputDir = out;
     LoopbackServer server(bytes);
@@ -141,8 +144,21 @@ int main(int argc, char** argv) try {
     std::vector<double> file, live;
     TncSessionStats stats;
     for (int i = 0; i < runs; ++i) {
-        file.push_back(DecodeFile(recording, scratch / "live-bench-file"));
-        live.push_back(DecodeLive(bytes, scratch / "live-bench-live", stats));
+        // Each pass starts with the previous one's writes on disk, and the
+        // two take turns going first, so neither pays for the other's.
+        auto runFile = [&] {
+            file.push_back(DecodeFile(recording, scratch / "live-bench-file"));
+        };
+        auto runLive = [&] {
+            live.push_back(DecodeLive(bytes, scratch / "live-bench-live", stats));
+        };
+        if (i % 2 == 0) {
+            runFile();
+            runLive();
+        } else {
+            runLive();
+            runFile();
+        }
         std::printf("  run %d: file %.3f s, live %.3f s (%llu frames, %llu pictures)\n", i + 1, file.back(), live.back(),
                     static_cast<unsigned long long>(stats.frames), static_cast<unsigned long long>(stats.pictures));
         std::fflush(stdout);

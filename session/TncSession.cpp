@@ -131,7 +131,8 @@ void TncSession::OnReadyRead() {
 
 void TncSession::OnSocketGone(QTcpSocket* socket, const QString& reason) {
     if (socket != socket_) return;
-    EndConnection(reason);
+    EndConnection(reason, phase_ == Phase::Connected);
+    if (phase_ == Phase::Idle) return;  // stopped by a listener meanwhile
     if (retry_) {
         ScheduleRetry(reason);
     } else {
@@ -144,12 +145,11 @@ void TncSession::OnSocketGone(QTcpSocket* socket, const QString& reason) {
 
 // Closes the socket and the recording and finishes the connection's last
 // frame (or queues that behind the held bytes).
-void TncSession::EndConnection(const QString& reason) {
+void TncSession::EndConnection(const QString& reason, bool wasConnected) {
     connectTimer_.stop();
     QTcpSocket* socket = socket_;
     if (!socket) return;
     socket_ = nullptr;
-    const bool wasConnected = phase_ == Phase::Connected;
     if (wasConnected) {
         // What the socket still holds arrived before the end: keep it all,
         // whatever the hold limit says.
@@ -195,11 +195,13 @@ void TncSession::stop() {
     if (phase_ == Phase::Idle) return;
     retryTimer_.stop();
     const bool wasConnected = phase_ == Phase::Connected;
-    const QString reason = tr("disconnected");
-    EndConnection(reason);
-    lastError_ = reason;
+    // Idle first: a listener that hears of a picture while the connection
+    // ends finds the session stopping already.
     phase_ = Phase::Idle;
     nextTry_ = {};
+    const QString reason = tr("disconnected");
+    EndConnection(reason, wasConnected);
+    lastError_ = reason;
     if (!held_ && indexDirty_) WriteIndexNow();
     if (wasConnected) emit disconnected(reason, QDateTime());
     EmitStats();

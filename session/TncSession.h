@@ -160,7 +160,7 @@ private:
     void OnConnected();
     void OnReadyRead();
     void OnSocketGone(QTcpSocket* socket, const QString& reason);
-    void EndConnection(const QString& reason);
+    void EndConnection(const QString& reason, bool wasConnected);
     void ScheduleRetry(const QString& reason);
     void OpenRecording();
     void Record(const QByteArray& bytes);

@@ -50,6 +50,8 @@ struct PieceCase {
     bool noiseFirst;   // bytes of a frame whose start was not received
 };
 
+void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
+
 class LiveReplay : public TncSessionTest, public ::testing::WithParamInterface<PieceCase> {};
 
 TEST_P(LiveReplay, RecordingDecodesToTheSameFilesAndLists) {
@@ -372,6 +374,26 @@ TEST_F(TncSessionTest, StopDecodesTheOpenFrameAndReportsProgress) {
     EXPECT_TRUE(HasOutput("icon_2.bmp"));
     EXPECT_TRUE(HasOutput(std::string(Module1::kDescriptionIndexName)));
     EXPECT_EQ(session.stats().frames, 4u);
+}
+
+TEST_F(TncSessionTest, StopFromAListenerEndsTheSessionForGood) {
+    ServePlan plan;
+    plan.bytes = ToQt(SampleBytes());
+    plan.pieces = {1 << 20};  // everything at once: the stop comes mid-piece
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+    TncSession session(state);
+    session.setRetry(true);
+    QObject::connect(&session, &TncSession::pictureCompleted, &session, [&] { session.stop(); });
+    QSignalSpy ended(&session, &TncSession::ended);
+    session.start(QStringLiteral("127.0.0.1"), tnc.Port());
+    ASSERT_TRUE(WaitFor([&] { return ended.count() > 0; }, 5000));
+    Pump(1500);  // longer than the first wait: no retry may come
+    EXPECT_EQ(session.phase(), TncSession::Phase::Idle);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(tnc.Connections(), 1);
+    EXPECT_GE(state.icons.size(), 1u);
+    EXPECT_TRUE(HasOutput(std::string(Module1::kDescriptionIndexName)));
 }
 
 // --- Hostile network input ---------------------------------------------------

@@ -144,6 +144,8 @@ struct StatusCase {
     int status;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
 class KssDecodeLiveStatus : public KssDecodeLiveTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(KssDecodeLiveStatus, ExitStatus) {
