@@ -278,7 +278,8 @@ private:
     bool escPending_ = false;  // the last byte of the frame so far was FESC
     std::size_t length_ = 0;   // un-escaped bytes collected, capped
     std::int64_t time_ = kNoTime;  // the stream's last reception time
-    std::array<std::uint8_t, 1 + kMaxPayloadReach> frame_{};
+    // Only the first length_ bytes are ever read, so it starts unfilled.
+    std::array<std::uint8_t, 1 + kMaxPayloadReach> frame_;
 };
 
 }  // namespace Module1

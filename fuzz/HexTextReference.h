@@ -2,6 +2,8 @@
 // none of the engine's short cuts. It builds each payload's hex text and
 // reads every field with HexToLong from pieces of that text, keeps whole
 // frames and whole chunk texts, and collects the files it would write.
+// It also keeps what each picture went through: its reception time and,
+// for a thumbnail, the chunk numbers it lacked.
 #pragma once
 
 #include <algorithm>
@@ -18,7 +20,7 @@
 namespace reference {
 
 using Bytes = std::vector<std::uint8_t>;
-using Files = std::map<std::string, Bytes>;
+using Files = std::map<std::string, Bytes, std::less<>>;
 
 struct Reference {
     std::vector<std::string> icons, thumbnails, descriptions;
@@ -26,6 +28,17 @@ struct Reference {
     std::int32_t mark = 1;
     std::map<int, std::string> slots;  // chunk number -> hex text of its data
     Files files;                       // what the output folder must hold
+
+    // Reception times, parallel to the lists. A recording may also be
+    // decoded as two files cut at `cut` (see DecodeFile): times don't pass
+    // from one file to the next, so the pictures get other times then.
+    std::vector<std::int64_t> iconTimes, thumbnailTimes;
+    std::vector<std::int64_t> iconTimesCut, thumbnailTimesCut;
+    // Chunk numbers each thumbnail lacked (highest first), and the inner
+    // chunk numbers received since the last thumbnail.
+    std::vector<std::vector<int>> missing;
+    std::vector<bool> received = std::vector<bool>(201, false);
+    std::int64_t time = Module1::kNoTime, timeCut = Module1::kNoTime;
 
     // Piece of the hex text from position p (counted from 1), n characters,
     // cut short at the end.
@@ -46,18 +59,35 @@ struct Reference {
     // rules; a data byte is two digits at most, so this plain reading gives
     // the same value at a fraction of the cost.
     static std::uint8_t DataByte(std::string_view hex, std::size_t p) {
-        const std::string_view digits = Piece(hex, p, 2);
-        std::uint8_t value = 0;
-        for (char c : digits) value = static_cast<std::uint8_t>(value * 16 + (c <= '9' ? c - '0' : c - 'A' + 10));
-        return value;
+        const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+        if (p + 1 <= hex.size()) return static_cast<std::uint8_t>(digit(hex[p - 1]) * 16 + digit(hex[p]));
+        if (p <= hex.size()) return static_cast<std::uint8_t>(digit(hex[p - 1]));
+        return 0;
     }
 
     void Write(const std::string& name, Bytes bytes) { files[name] = std::move(bytes); }
 
+    // `n` data bytes read from the hex text from position p on, two digits
+    // each, 0 past the end: the same as DataByte(hex, p + 2k) for k = 0..n-1.
+    // Bytes whose digits lie wholly past the end of the text read as 0, so
+    // only those that begin inside it are read.
+    static Bytes DataBytes(std::string_view hex, std::size_t p, std::size_t n) {
+        Bytes out(n, 0);
+        AppendDataBytes(hex, p, out.data(), n);
+        return out;
+    }
+    // The same into out[0..n), which holds zeros.
+    static void AppendDataBytes(std::string_view hex, std::size_t p, std::uint8_t* out, std::size_t n) {
+        for (std::size_t k = 0; k < n && p + 2 * k <= hex.size(); ++k) out[k] = DataByte(hex, p + 2 * k);
+    }
+
     void DecodeFrame(std::span<const std::uint8_t> payload) {
-        std::string hex;
-        hex.reserve(2 * payload.size());
-        for (std::uint8_t b : payload) hex += Module1::ByteToHex(b);
+        std::string hex(2 * payload.size(), '0');
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            const std::string_view digits = Module1::ByteToHex(payload[i]);
+            hex[2 * i] = digits[0];
+            hex[2 * i + 1] = digits[1];
+        }
         const std::int32_t type = Number(Piece(hex, 9, 2));
         if (type == 2) {
             const std::int32_t n = Number(Piece(hex, 11, 4));
@@ -65,16 +95,15 @@ struct Reference {
             ++iconCounter;
             const std::string name = "icon_" + std::to_string(iconCounter) + ".bmp";
             icons.push_back(name);
-            Bytes file;
-            file.reserve(n > 0 ? static_cast<std::size_t>(n) : 0);
-            for (std::int32_t j = 1; j <= n; ++j)
-                file.push_back(DataByte(hex, 2 * j + 13));
-            Write(name, std::move(file));
+            iconTimes.push_back(time);
+            iconTimesCut.push_back(timeCut);
+            // Byte j (from 1) is at positions 2j+13 and 2j+14.
+            Write(name, DataBytes(hex, 15, n > 0 ? static_cast<std::size_t>(n) : 0));
         } else if (type == 5) {
             const std::int32_t l = Number(Piece(hex, 13, 2), Piece(hex, 11, 2));
-            std::string text;
-            for (std::int32_t j = 1; j <= l; ++j)
-                text += static_cast<char>(DataByte(hex, 2 * j + 13));
+            // Character j (from 1) is at positions 2j+13 and 2j+14.
+            const Bytes chars = DataBytes(hex, 15, l > 0 ? static_cast<std::size_t>(l) : 0);
+            const std::string text(chars.begin(), chars.end());
             descriptions.push_back(text.substr(0, text.find('\0')));
         } else if (type == 4) {
             const std::string identifier(Piece(hex, 11, 8));
@@ -84,19 +113,25 @@ struct Reference {
                 if (c > 200) return;  // no slot: ignored entirely
                 mark = std::max(mark, c);
                 slots[c] = data;
+                received[static_cast<std::size_t>(c)] = true;
                 return;
             }
             if (c < 1) return;
             slots[1] = data;
             const std::string name = "thumb_" + identifier + ".jpg";
             thumbnails.push_back(name);
-            Bytes file;
-            file.reserve(200 * static_cast<std::size_t>(mark));
+            thumbnailTimes.push_back(time);
+            thumbnailTimesCut.push_back(timeCut);
+            std::vector<int> lacked;
+            for (int n = mark; n >= 2; --n)
+                if (!received[static_cast<std::size_t>(n)]) lacked.push_back(n);
+            missing.push_back(lacked);
+            received.assign(201, false);
+            Bytes file(200 * static_cast<std::size_t>(mark), 0);
             for (int s = mark; s >= 1; --s) {
                 const auto it = slots.find(s);
                 const std::string_view text = it == slots.end() ? std::string_view() : it->second;
-                for (std::size_t j = 1; j <= 200; ++j)
-                    file.push_back(DataByte(text, 2 * j - 1));
+                AppendDataBytes(text, 1, file.data() + 200 * static_cast<std::size_t>(mark - s), 200);
             }
             Write(name, std::move(file));
             mark = 1;
@@ -105,7 +140,16 @@ struct Reference {
 
     // A frame is what lies between two FENDs; bytes before the first FEND
     // and a frame cut off by the end of the file follow the same rules.
-    void DecodeFile(std::span<const std::uint8_t> bytes) {
+    // A 0x09 frame with an 8-byte payload is a reception time (big-endian
+    // milliseconds) for the frames after it in the same file.
+    //
+    // With `cut` at a FEND, the same call also gives what decoding the bytes
+    // as two files, [0, cut) and [cut, end), gives: the frames are the same
+    // (the first file's last frame ends where the FEND would have ended it,
+    // the second file begins with that FEND), only the times differ, and
+    // those go to the ...Cut lists.
+    void DecodeFile(std::span<const std::uint8_t> bytes, std::size_t cut = std::size_t(-1)) {
+        time = timeCut = Module1::kNoTime;
         // Bodies as [begin, end) offsets: between two FENDs, or from the
         // last FEND to the end of the file.
         std::vector<std::pair<std::size_t, std::size_t>> bodies;
@@ -119,7 +163,12 @@ struct Reference {
         }
         if (started) bodies.emplace_back(open, bytes.size());
         Bytes frame;
+        bool crossed = false;
         for (const auto& [begin, end] : bodies) {
+            if (!crossed && begin > cut) {
+                crossed = true;
+                timeCut = Module1::kNoTime;
+            }
             frame.clear();
             for (std::size_t i = begin; i < end; ++i) {
                 if (bytes[i] == Module1::kFesc && i + 1 < end &&
@@ -130,9 +179,18 @@ struct Reference {
                     frame.push_back(bytes[i]);
                 }
             }
-            if (frame.empty() || frame[0] == Module1::kCommandNotDecoded) continue;
+            if (frame.empty()) continue;
+            if (frame[0] == Module1::kCommandNotDecoded) {
+                if (frame.size() == 9) {
+                    std::uint64_t ms = 0;
+                    for (std::size_t i = 1; i < 9; ++i) ms = ms * 256 + frame[i];
+                    time = timeCut = static_cast<std::int64_t>(ms);
+                }
+                continue;
+            }
             DecodeFrame(std::span<const std::uint8_t>(frame).subspan(1));
         }
+        time = timeCut = Module1::kNoTime;
     }
 
     void WriteIndex() {
@@ -148,12 +206,9 @@ struct Reference {
     }
 
     Bytes SlotBytes(int number) const {
-        Bytes out(200, 0);
         const auto it = slots.find(number);
-        if (it == slots.end()) return out;
-        for (std::size_t j = 1; j <= 200; ++j)
-            out[j - 1] = DataByte(it->second, 2 * j - 1);
-        return out;
+        if (it == slots.end()) return Bytes(200, 0);
+        return DataBytes(it->second, 1, 200);
     }
 };
 

@@ -47,6 +47,12 @@ def chunk(ident, number, data):
                  struct.pack("<H", number & 0xFFFF) + data)
 
 
+def reception_time(ms):
+    # A 0x09 frame of exactly 8 bytes: when the next frames were received,
+    # in milliseconds since 1970, most significant byte first.
+    return frame(struct.pack(">q", ms), command=0x09)
+
+
 def bmp(width=2, height=2):
     row = (width * 3 + 3) & ~3
     pixels = bytes([0x10, 0x80, 0xF0] * width + [0] * (row - width * 3)) * height
@@ -89,6 +95,15 @@ SEEDS = {
     + description(b"second half"),
     "icon-longest": icon(b"BM" + bytes(range(256)) * 128 + b"tail beyond the longest field", length=0x7FFF),
     "empty": b"",
+    # Times before pictures, a time frame one byte too short and one too
+    # long (both plain dropped frames), and a thumbnail that lacks chunks 4
+    # and 2 of its 5, followed by one that lacks nothing.
+    "times-and-missing-chunks": reception_time(1796989129123) + icon(bmp(1, 1))
+    + frame(b"\x00" * 7, command=0x09) + frame(b"\x00" * 9, command=0x09)
+    + reception_time(-1) + chunk(b"\x4B\x56\x01\x09", 5, b"5" * 200)
+    + chunk(b"\x4B\x56\x01\x09", 3, b"3" * 200) + reception_time(0x7FFFFFFFFFFFFFFF)
+    + chunk(b"\x4B\x56\x01\x09", 1, b"1" * 200) + description(b"lacks two chunks")
+    + chunk(b"\x4B\x56\x01\x0A", 2, b"2" * 200) + chunk(b"\x4B\x56\x01\x0A", 1, b"1" * 200),
 }
 
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern "C" int KssFuzzDiskEvery;
 
 namespace {
 
@@ -27,6 +28,8 @@ int Replay(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every replayed input also goes through real files.
+    KssFuzzDiskEvery = 1;
     int errors = 0, replayed = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path arg = argv[i];

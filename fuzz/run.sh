@@ -47,9 +47,9 @@ if [ ! -x "$out/kss_fuzz" ] || [ -n "$(find "${sources[@]}" -newer "$out/kss_fuz
   mv "$out/kss_fuzz.tmp" "$out/kss_fuzz"
 fi
 
-# The target writes its output folders under TMPDIR: a memory file system
-# keeps the many small writes cheap. Each run gets its own folder, removed
-# at the end whatever happens.
+# The target decodes into memory; only every 500th input also goes through
+# real files, under TMPDIR: a memory file system keeps those cheap. Each run
+# gets its own folder, removed at the end whatever happens.
 base=/dev/shm
 [ -d "$base" ] && [ -w "$base" ] || base=$out
 tmp=$(mktemp -d "$base/kss-fuzz-run.XXXXXX")
@@ -57,6 +57,10 @@ trap 'rm -rf "$tmp"' EXIT
 
 echo "Fuzzing for ${seconds}s (corpus $out/corpus, seeds fuzz/corpus and fuzz/regressions)"
 status=0
+# A smaller quarantine and no filling of fresh blocks keep AddressSanitizer's
+# allocator from setting the pace; use-after-free is still caught within the
+# last 64 MB freed.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64:max_malloc_fill_size=0}
 TMPDIR=$tmp "$out/kss_fuzz" \
   -max_total_time="$seconds" -max_len=36000 -timeout=20 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$out/artifacts/" \
