@@ -101,5 +101,12 @@ inline Bytes DescriptionFrame(std::string_view text) { return KissFrame(Descript
 inline Bytes ChunkFrame(std::uint32_t id, std::uint16_t number, const Bytes& data) {
     return KissFrame(ChunkPayload(id, number, data));
 }
+// A reception time: command 0x09, milliseconds since 1970 in 8 bytes, most
+// significant first.
+inline Bytes TimeFrame(std::int64_t ms) {
+    Bytes payload(8);
+    for (int i = 0; i < 8; ++i) payload[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ms) >> (56 - 8 * i));
+    return KissFrame(payload, 0x09);
+}
 
 }  // namespace testsupport

@@ -9,9 +9,11 @@
 // over between them exactly as between two open commands in the window.
 // With --connect it follows a TNC live instead (LiveDecode.cpp).
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,7 +33,9 @@ constexpr const char* kUsage =
     "\n"
     "  --out DIR   write the output files into DIR (created if missing)\n"
     "  --json      print one JSON object: icons, thumbnails, descriptions\n"
-    "              (each as upper-case hex of its bytes) and failures\n"
+    "              (each as upper-case hex of its bytes), incomplete\n"
+    "              thumbnails with their missing chunks, reception times\n"
+    "              and failures\n"
     "  --next      start another selection; the decoder state carries over\n"
     "  --          what follows are file names, even if they start with -\n"
     "  -h, --help  show this help and end\n"
@@ -120,6 +124,82 @@ void WriteJsonList(std::string& out, const char* key, const List& items, bool la
     out += last ? "]\n" : "],\n";
 }
 
+// The chunk numbers thumbnail i lacked, lowest first, as "7, 12"; empty
+// when it is whole.
+std::string MissingText(const Module1::DecoderState& state, std::size_t i) {
+    std::vector<int> missing = Module1::MissingChunks(state, i);
+    std::sort(missing.begin(), missing.end());
+    std::string text;
+    for (int n : missing) text += (text.empty() ? "" : ", ") + std::to_string(n);
+    return text;
+}
+
+// Names with what each picture went through, for the JSON object: a name
+// listed twice is one file, written last by the later entry, so the later
+// entry's facts are the file's.
+struct PictureFacts {
+    std::vector<std::pair<std::string, std::string>> incomplete;  // name, "[7, 12]"
+    std::vector<std::pair<std::string, std::string>> received;     // name, "\"<time>\""
+};
+
+PictureFacts CollectFacts(const Module1::DecoderState& state) {
+    PictureFacts facts;
+    std::map<std::string, std::size_t, std::less<>> incompleteAt, receivedAt;
+    const auto put = [](auto& list, auto& at, std::string_view name, std::string value) {
+        const auto it = at.find(name);
+        if (it != at.end()) {
+            list[it->second].second = std::move(value);
+        } else {
+            at.emplace(std::string(name), list.size());
+            list.emplace_back(std::string(name), std::move(value));
+        }
+    };
+    const auto drop = [](auto& list, auto& at, std::string_view name) {
+        const auto it = at.find(name);
+        if (it == at.end()) return;
+        list[it->second].second.clear();  // left out when printed
+    };
+    const auto time = [](std::int64_t ms) {
+        std::string quoted;
+        WriteJsonString(quoted, Module1::FormatReceptionTime(ms));
+        return quoted;
+    };
+    for (std::size_t i = 0; i < state.icons.size(); ++i) {
+        if (i < state.iconTimes.size() && state.iconTimes[i] != Module1::kNoTime)
+            put(facts.received, receivedAt, state.icons[i], time(state.iconTimes[i]));
+        else
+            drop(facts.received, receivedAt, state.icons[i]);
+    }
+    for (std::size_t i = 0; i < state.thumbnails.size(); ++i) {
+        const std::string missing = MissingText(state, i);
+        if (!missing.empty())
+            put(facts.incomplete, incompleteAt, state.thumbnails[i], "[" + missing + "]");
+        else
+            drop(facts.incomplete, incompleteAt, state.thumbnails[i]);
+        if (i < state.thumbnailTimes.size() && state.thumbnailTimes[i] != Module1::kNoTime)
+            put(facts.received, receivedAt, state.thumbnails[i], time(state.thumbnailTimes[i]));
+        else
+            drop(facts.received, receivedAt, state.thumbnails[i]);
+    }
+    return facts;
+}
+
+void WriteJsonObject(std::string& out, const char* key, const std::vector<std::pair<std::string, std::string>>& items) {
+    out += "  ";
+    WriteJsonString(out, key);
+    out += ": {";
+    bool first = true;
+    for (const auto& [name, value] : items) {
+        if (value.empty()) continue;
+        out += first ? "" : ", ";
+        first = false;
+        WriteJsonString(out, name);
+        out += ": ";
+        out += value;
+    }
+    out += "},\n";
+}
+
 // Descriptions are bytes; show them as Latin-1, the way the window does,
 // with control characters made harmless for a terminal.
 std::string Printable(std::string_view bytes) {
@@ -147,6 +227,9 @@ void PrintSummary(const Module1::DecoderState& state, std::size_t files, const s
     std::cout << "\nThumbnails (" << state.thumbnails.size() << "):\n";
     for (std::size_t i = 0; i < state.thumbnails.size(); ++i) {
         std::cout << "  " << state.thumbnails[i];
+        if (const std::vector<int> missing = Module1::MissingChunks(state, i); !missing.empty())
+            std::cout << " (incomplete: " << (missing.size() == 1 ? "chunk " : "chunks ") << MissingText(state, i)
+                      << " missing)";
         if (i < state.descriptions.size()) std::cout << "  " << Printable(state.descriptions[i]);
         std::cout << '\n';
     }
@@ -207,6 +290,9 @@ int main(int argc, char** argv) {
         WriteJsonList(out, "icons", state.icons);
         WriteJsonList(out, "thumbnails", state.thumbnails);
         WriteJsonList(out, "descriptions", descriptions);
+        const PictureFacts facts = CollectFacts(state);
+        WriteJsonObject(out, "incomplete", facts.incomplete);
+        WriteJsonObject(out, "received", facts.received);
         WriteJsonList(out, "failures", failures, true);
         out += "}\n";
         std::cout << out;

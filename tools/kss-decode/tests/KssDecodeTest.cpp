@@ -53,6 +53,8 @@ TEST_F(KssDecodeTest, JsonListsWhatWasDecodedAcrossSelections) {
               "  \"icons\": [\"icon_1.bmp\", \"icon_2.bmp\", \"icon_3.bmp\"],\n"
               "  \"thumbnails\": [\"thumb_A1B2C3D4.jpg\"],\n"
               "  \"descriptions\": [\"436166E9202271756F74656422\"],\n"
+              "  \"incomplete\": {},\n"
+              "  \"received\": {},\n"
               "  \"failures\": []\n"
               "}\n");
     // A.kss comes first; the second selection numbers its icon on.
@@ -90,6 +92,63 @@ TEST_F(KssDecodeTest, FailuresAreListedAndGiveExitStatusOne) {
     EXPECT_EQ(human.status, 1);
     EXPECT_NE(human.output.find(missing + ": No such file or directory"), std::string::npos) << human.output;
     EXPECT_NE(human.output.find("kept"), std::string::npos) << human.output;
+
+    // A folder is a recording that can't be opened.
+    const std::string folder = (dir_ / "folder.kss").string();
+    std::filesystem::create_directory(folder);
+    const ToolRun withFolder = KssDecode({"--json", "--out", (dir_ / "o3").string(), folder});
+    EXPECT_EQ(withFolder.status, 1);
+    EXPECT_NE(withFolder.output.find("\"failures\": [\"" + folder + ": Is a directory\"]"), std::string::npos)
+        << withFolder.output;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "o3" / "thumb_description.txt"));
+}
+
+TEST_F(KssDecodeTest, IncompleteThumbnailsAndReceptionTimesAreShown) {
+    // 2026-12-13T11:38:49.123Z and, in the second file, 1969-12-31T23:59:59.999Z.
+    const std::int64_t t1 = 1797161929123, t2 = -1;
+    const std::string a = Recording("a.kss", Concat({TimeFrame(t1), IconFrame({1}),
+                                                     ChunkFrame(0xA, 13, Bytes(200, 13)),
+                                                     ChunkFrame(0xA, 11, Bytes(200, 11)),
+                                                     ChunkFrame(0xA, 8, Bytes(200, 8)),
+                                                     ChunkFrame(0xA, 6, Bytes(200, 6)),
+                                                     ChunkFrame(0xA, 5, Bytes(200, 5)),
+                                                     ChunkFrame(0xA, 4, Bytes(200, 4)),
+                                                     ChunkFrame(0xA, 3, Bytes(200, 3)),
+                                                     ChunkFrame(0xA, 2, Bytes(200, 2)),
+                                                     ChunkFrame(0xA, 10, Bytes(200, 10)),
+                                                     ChunkFrame(0xA, 9, Bytes(200, 9)),
+                                                     ChunkFrame(0xA, 1, Bytes(200, 1)),
+                                                     DescriptionFrame("lacks two")}));
+    // The time of a.kss does not pass into b.kss: its first icon has none.
+    const std::string b = Recording("b.kss", Concat({IconFrame({2}), ChunkFrame(0xB, 2, Bytes(200, 2)), TimeFrame(t2),
+                                                     ChunkFrame(0xB, 1, Bytes(200, 1)), DescriptionFrame("whole")}));
+    const ToolRun json = KssDecode({"--json", "--out", (dir_ / "o1").string(), a, b});
+    EXPECT_EQ(json.status, 0) << json.output;
+    EXPECT_NE(json.output.find("  \"incomplete\": {\"thumb_0000000A.jpg\": [7, 12]},\n"), std::string::npos)
+        << json.output;
+    EXPECT_NE(json.output.find("  \"received\": {\"icon_1.bmp\": \"2026-12-13T11:38:49.123Z\", "
+                               "\"thumb_0000000A.jpg\": \"2026-12-13T11:38:49.123Z\", "
+                               "\"thumb_0000000B.jpg\": \"1969-12-31T23:59:59.999Z\"},\n"),
+              std::string::npos)
+        << json.output;
+
+    const ToolRun text = KssDecode({"--out", (dir_ / "o2").string(), a, b});
+    EXPECT_EQ(text.status, 0) << text.output;
+    EXPECT_NE(text.output.find("  thumb_0000000A.jpg (incomplete: chunks 7, 12 missing)  lacks two\n"),
+              std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find("  thumb_0000000B.jpg  whole\n"), std::string::npos) << text.output;
+}
+
+TEST_F(KssDecodeTest, NameWrittenTwiceShowsWhatTheLastWriteWentThrough) {
+    // The same identifier twice: first lacking chunk 2, then whole. The file
+    // on disk is the second, so nothing is incomplete.
+    const std::string r = Recording("r.kss", Concat({ChunkFrame(0xC, 3, Bytes(200, 3)), ChunkFrame(0xC, 1, Bytes(200, 1)),
+                                                     ChunkFrame(0xC, 1, Bytes(200, 1))}));
+    const ToolRun json = KssDecode({"--json", "--out", (dir_ / "o").string(), r});
+    EXPECT_NE(json.output.find("\"thumbnails\": [\"thumb_0000000C.jpg\", \"thumb_0000000C.jpg\"]"), std::string::npos)
+        << json.output;
+    EXPECT_NE(json.output.find("\"incomplete\": {},"), std::string::npos) << json.output;
 }
 
 TEST_F(KssDecodeTest, UsageErrorsGiveExitStatusTwo) {
