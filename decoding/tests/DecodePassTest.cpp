@@ -115,6 +115,72 @@ TEST_F(DecodePassTest, FileThatCantBeOpenedIsRecordedAndThePassGoesOn) {
     EXPECT_TRUE(state.failures.empty());
 }
 
+TEST_F(DecodePassTest, FolderGivenAsRecordingCantBeOpenedAndWritesNothing) {
+    const std::string folder = (dir_ / "folder.kss").string();
+    std::filesystem::create_directory(folder);
+    Module1::SetSelectedFiles(state, {folder});
+    Module1::DecodeSelectedFiles(state);
+    ASSERT_EQ(state.failures.size(), 1u);
+    EXPECT_EQ(state.failures[0].path, folder);
+    EXPECT_EQ(state.failures[0].reason, std::system_category().message(EISDIR));
+    // Not even the index: the folder was no recording.
+    EXPECT_TRUE(OutputNames().empty());
+    EXPECT_FALSE(Module1::DecodeKISSFile(state, folder));
+}
+
+TEST_F(DecodePassTest, StopEndsThePassAtTheNextFrameAndTheIndexIsWritten) {
+    // The stop arrives while icon_2.bmp is written, as from another thread:
+    // the frames after it and the next recording are not decoded.
+    std::atomic<bool> stop{false};
+    state.stopRequest = &stop;
+    Module1::MemorySink sink;
+    sink.failWith = [&](std::string_view name) {
+        if (name == "icon_2.bmp") stop = true;
+        return 0;
+    };
+    state.sink = &sink;
+    const std::string a = Recording("a.kss", Concat({DescriptionFrame("one"), IconFrame({1}), IconFrame({2}),
+                                                     DescriptionFrame("two"), IconFrame({3})}));
+    const std::string b = Recording("b.kss", DescriptionFrame("three"));
+    Module1::SetSelectedFiles(state, {a, b});
+    Module1::DecodeSelectedFiles(state);
+
+    EXPECT_EQ(state.icons, (List{"icon_1.bmp", "icon_2.bmp"}));
+    EXPECT_EQ(state.descriptions, List{"one"});
+    EXPECT_EQ(state.currentFile, 0u);
+    EXPECT_EQ(state.status, a);
+    const auto& index = sink.files().at(std::string(Module1::kDescriptionIndexName));
+    EXPECT_EQ(std::string(index.begin(), index.end()), " | one\r\n");
+    EXPECT_TRUE(state.failures.empty());
+
+    // Taken back, the next pass runs as usual.
+    stop = false;
+    Module1::SetSelectedFiles(state, {b});
+    Module1::DecodeSelectedFiles(state);
+    EXPECT_EQ(state.descriptions, (List{"one", "three"}));
+}
+
+TEST_F(DecodePassTest, ProgressReportsBytesReadPerFile) {
+    // 1.5 MiB: the reader takes 1 MiB at a time.
+    Bytes large = DescriptionFrame("big");
+    large.resize(3 << 19, 0x00);
+    const std::string a = Recording("a.kss", DescriptionFrame("small"));
+    const std::string b = Recording("b.kss", large);
+    const std::string c = Recording("c.kss", {});
+    std::vector<std::pair<std::size_t, std::uint64_t>> reports;
+    state.progress = [&](std::size_t file, std::uint64_t bytes) {
+        EXPECT_EQ(file, state.currentFile);
+        reports.emplace_back(file, bytes);
+    };
+    Module1::SetSelectedFiles(state, {c, b, a});
+    Module1::DecodeSelectedFiles(state);
+    const std::uint64_t small = DescriptionFrame("small").size();
+    EXPECT_EQ(reports, (std::vector<std::pair<std::size_t, std::uint64_t>>{
+                           {0, small}, {1, 1 << 20}, {1, 3 << 19}, {2, 0}}));
+    EXPECT_EQ(state.currentFile, 2u);
+    EXPECT_EQ(state.descriptions, (List{"small", "big"}));
+}
+
 TEST_F(DecodePassTest, OutputThatCantBeWrittenIsRecordedAndNamesStayListed) {
     state.outputDir = dir_ / "no-such-folder";
     const std::string rec = Recording("r.kss", Concat({KissFrame(IconPayload({1, 2})),
