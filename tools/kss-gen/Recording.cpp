@@ -1,5 +1,6 @@
 #include "Recording.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -41,8 +42,21 @@ void Recording::FlushIfFull() {
 }
 
 void Recording::Put(std::uint8_t command, std::span<const std::uint8_t> payload) {
+    if (stamping_) {
+        std::uint8_t time[8];
+        for (int i = 0; i < 8; ++i) time[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(nextTime_) >> (56 - 8 * i));
+        AppendFrame(buffer_, kCommandDropped, time);
+        lastTime_ = nextTime_;
+        nextTime_ += stepTime_;
+    }
     AppendFrame(buffer_, command, payload);
     FlushIfFull();
+}
+
+void Recording::StampFrames(std::int64_t startMs, std::int64_t stepMs) {
+    stamping_ = true;
+    nextTime_ = startMs;
+    stepTime_ = stepMs;
 }
 
 void Recording::Icon(const std::shared_ptr<const Bytes>& bmp) {
@@ -51,23 +65,47 @@ void Recording::Icon(const std::shared_ptr<const Bytes>& bmp) {
     ++iconCounter_;
     std::string name = "icon_" + std::to_string(iconCounter_) + ".bmp";
     icons_.push_back(name);
+    iconTimes_.push_back(lastTime_);
     writes_.push_back({Size(), std::move(name), bmp});
 }
 
 void Recording::Thumbnail(std::uint32_t identifier, const kssgen::Thumbnail& thumb,
-                          std::string_view description) {
+                          std::string_view description, std::span<const std::uint16_t> lost) {
     const Bytes& jpeg = *thumb.jpeg;
     const std::size_t count = ChunkCount(jpeg.size());
+    const auto isLost = [&](std::size_t number) { return std::find(lost.begin(), lost.end(), number) != lost.end(); };
+    for (std::uint16_t number : lost)
+        if (number < 2 || number >= count) throw std::invalid_argument("only inner chunks can be lost");
     // Chunk `count` carries the start of the file, chunk 1 its end.
     for (std::size_t number = count; number >= 1; --number) {
         const std::size_t start = (count - number) * kChunkSize;
         const std::size_t length = std::min(kChunkSize, jpeg.size() - start);
+        if (isLost(number)) continue;
         Put(kCommandData, ChunkPayload(NextTag(), identifier, static_cast<std::uint16_t>(number),
                                        std::span(jpeg).subspan(start, length)));
+        slots_[number] = {thumb.jpeg, start, length};
     }
     std::string name = ThumbnailName(identifier);
     thumbnails_.push_back(name);
-    writes_.push_back({Size(), std::move(name), thumb.written});
+    thumbnailTimes_.push_back(lastTime_);
+    std::vector<int> missing;
+    for (std::size_t number = count; number >= 2; --number)
+        if (isLost(number)) missing.push_back(static_cast<int>(number));
+    if (missing.empty()) {
+        writes_.push_back({Size(), std::move(name), thumb.written});
+    } else {
+        // The receiver writes every slot from the highest down to 1, and a
+        // lost chunk's slot gives what it last held.
+        auto written = std::make_shared<Bytes>(count * kChunkSize, 0);
+        for (std::size_t number = count; number >= 1; --number) {
+            const Slot& slot = slots_[number];
+            if (slot.data)
+                std::copy_n(slot.data->begin() + static_cast<std::ptrdiff_t>(slot.start), slot.length,
+                            written->begin() + static_cast<std::ptrdiff_t>((count - number) * kChunkSize));
+        }
+        writes_.push_back({Size(), std::move(name), std::move(written)});
+    }
+    missing_.push_back(std::move(missing));
     Put(kCommandData, DescriptionPayload(NextTag(), description, identifier));
     descriptions_.emplace_back(description);
 }

@@ -4,9 +4,12 @@
 // the description index.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +47,11 @@ public:
     // One icon frame carrying the BMP file.
     void Icon(const std::shared_ptr<const Bytes>& bmp);
     // The thumbnail's chunks, highest number (start of the file) first,
-    // then its description.
-    void Thumbnail(std::uint32_t identifier, const kssgen::Thumbnail& thumb, std::string_view description);
+    // then its description. Chunk numbers in `lost` (inner ones: below the
+    // highest, above 1) are not sent, as when a frame was not received; the
+    // receiver writes what their slots last held in their place.
+    void Thumbnail(std::uint32_t identifier, const kssgen::Thumbnail& thumb, std::string_view description,
+                   std::span<const std::uint16_t> lost = {});
     // A frame of another type, which the receiver ignores.
     void Text(std::uint8_t type, std::string_view text);
     // A frame with the command byte 0x09, which the receiver drops unread.
@@ -54,6 +60,11 @@ public:
     void Frame(std::uint8_t command, std::span<const std::uint8_t> payload);
     // Bytes put into the stream as they are (no framing).
     void Raw(std::span<const std::uint8_t> bytes);
+    // From now on every frame is preceded by a reception time, as an SDR
+    // decoder records them: a 0x09 frame of 8 bytes, milliseconds since
+    // 1970 UTC, most significant first. The first is `startMs`, each next
+    // one `stepMs` later.
+    void StampFrames(std::int64_t startMs, std::int64_t stepMs);
 
     // Writes out what is still buffered and adds the description index,
     // which the receiver rewrites after the recording. Throws on a write error.
@@ -65,6 +76,13 @@ public:
     const std::vector<std::string>& Thumbnails() const { return thumbnails_; }
     const std::vector<std::string>& Descriptions() const { return descriptions_; }
     const std::vector<OutputWrite>& Writes() const { return writes_; }
+    // Reception times of the icons and thumbnails (kNoTime before
+    // StampFrames), and the chunk numbers each thumbnail lacked, highest
+    // first.
+    const std::vector<std::int64_t>& IconTimes() const { return iconTimes_; }
+    const std::vector<std::int64_t>& ThumbnailTimes() const { return thumbnailTimes_; }
+    const std::vector<std::vector<int>>& MissingChunks() const { return missing_; }
+    static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
     // thumb_description.txt as the receiver writes it.
     std::string DescriptionIndex() const;
 
@@ -84,6 +102,20 @@ private:
     std::vector<std::string> thumbnails_;
     std::vector<std::string> descriptions_;
     std::vector<OutputWrite> writes_;
+    std::vector<std::int64_t> iconTimes_, thumbnailTimes_;
+    std::vector<std::vector<int>> missing_;
+
+    // Reception times: on when stepping, the time of the last one sent.
+    bool stamping_ = false;
+    std::int64_t nextTime_ = 0, stepTime_ = 0, lastTime_ = kNoTime;
+
+    // What the receiver's chunk slots hold, as pieces of sent files: slot n
+    // is `length` bytes of `data` from `start`, then zeros.
+    struct Slot {
+        std::shared_ptr<const Bytes> data;
+        std::size_t start = 0, length = 0;
+    };
+    std::array<Slot, kMaxChunks + 1> slots_;
 };
 
 // "thumb_" and the identifier's eight upper-case hex digits, ".jpg".

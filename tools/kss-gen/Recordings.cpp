@@ -19,24 +19,33 @@ void ComposeSample(Recording& rec) {
     const Item thumbs[] = {
         {Scene::Sunset, 0x4B560101},   {Scene::Mountains, 0x4B560102}, {Scene::NightSky, 0x4B5601C0},
         {Scene::Farm, 0x4B560104},     {Scene::Lighthouse, 0x4B5601DB}, {Scene::Skyline, 0x4B560106},
-        {Scene::Sailing, 0x4B560107},  {Scene::Forest, 0x4B560108},
+        {Scene::Sailing, 0x4B560107},  {Scene::Forest, 0x4B560108}, {Scene::Mountains, 0x4B560109},
     };
+    constexpr int kThumbnails = sizeof thumbs / sizeof thumbs[0];
+    // The last thumbnail loses one chunk in the middle on the way: its file
+    // gets what that slot held from the thumbnail before it.
+    constexpr int kIncomplete = kThumbnails - 1;
     const std::pair<IconKind, int> icons[] = {
         {IconKind::Sun, 16},     {IconKind::House, 32},   {IconKind::Antenna, 32},
         {IconKind::Battery, 16}, {IconKind::Warning, 32}, {IconKind::Envelope, 16},
     };
 
+    // The receiving station's decoder notes when each frame arrived
+    // (2026-12-13T09:12:05.250Z on), about 1.6 s apart at 1200 baud.
+    rec.StampFrames(1797153125250, 1637);
     rec.Text(kTypeBeacon, "KV4X picture service, 433.800 MHz, icons and thumbnails");
     rec.Dropped("TXDELAY 30");
     int icon = 0;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kThumbnails; ++i) {
         if (i % 4 != 3 && icon < 6) {
             rec.Icon(Share(DrawIcon(icons[icon].first, icons[icon].second)));
             ++icon;
         }
         const std::uint32_t seed = static_cast<std::uint32_t>(i + 1);
-        rec.Thumbnail(thumbs[i].identifier, MakeThumbnail(DrawThumbnail(thumbs[i].scene, seed, kSampleWidth, kSampleHeight, 90)),
-                      DescribeScene(thumbs[i].scene, seed));
+        const Thumbnail thumb = MakeThumbnail(DrawThumbnail(thumbs[i].scene, seed, kSampleWidth, kSampleHeight, 90));
+        std::vector<std::uint16_t> lost;
+        if (i == kIncomplete) lost.push_back(static_cast<std::uint16_t>(ChunkCount(thumb.jpeg->size()) / 2));
+        rec.Thumbnail(thumbs[i].identifier, thumb, DescribeScene(thumbs[i].scene, seed), lost);
         if (i % 3 == 1) rec.Text(kTypeStatus, "Battery 12.6 V, 21 C");
         if (i == 5) rec.Dropped("PERSIST 63");
     }

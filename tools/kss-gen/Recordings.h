@@ -15,8 +15,9 @@ namespace kssgen {
 inline constexpr int kSampleWidth = 128;
 inline constexpr int kSampleHeight = 96;
 
-// The sample: a few icons, eight thumbnails with their descriptions and some
-// frames the decoder ignores. Written to `rec`, which is then finished.
+// The sample: a few icons, nine thumbnails with their descriptions (the
+// last lacks a chunk) and some frames the decoder ignores, every frame
+// after a reception time. Written to `rec`, which is then finished.
 void ComposeSample(Recording& rec);
 
 // A large recording: a pool of pictures sent again and again under new

@@ -57,6 +57,10 @@ inline void ExpectDecodedAsComposed(const Recording& rec, const Module1::Decoder
     EXPECT_EQ(state.icons, rec.Icons());
     EXPECT_EQ(state.thumbnails, rec.Thumbnails());
     EXPECT_EQ(state.descriptions, rec.Descriptions());
+    EXPECT_EQ(state.iconTimes, rec.IconTimes());
+    EXPECT_EQ(state.thumbnailTimes, rec.ThumbnailTimes());
+    for (std::size_t i = 0; i < rec.MissingChunks().size(); ++i)
+        EXPECT_EQ(Module1::MissingChunks(state, i), rec.MissingChunks()[i]) << rec.Thumbnails()[i];
     std::map<std::string, const Bytes*> last;
     for (const OutputWrite& w : rec.Writes()) last[w.name] = w.bytes.get();
     std::size_t files = 0;

@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <fstream>
 
 #include "DecodeHelper.h"
@@ -40,6 +41,17 @@ TEST(Sample, ShippedSampleHoldsPicturesAViewerOpens) {
     EXPECT_EQ(state.icons, fresh.Icons());
     EXPECT_EQ(state.thumbnails, fresh.Thumbnails());
     EXPECT_EQ(state.descriptions, fresh.Descriptions());
+    EXPECT_EQ(state.iconTimes, fresh.IconTimes());
+    EXPECT_EQ(state.thumbnailTimes, fresh.ThumbnailTimes());
+    // What a new user should meet: pictures with reception times, and one
+    // thumbnail that arrived without one of its chunks.
+    EXPECT_EQ(state.icons.size(), 6u);
+    ASSERT_EQ(state.thumbnails.size(), 9u);
+    EXPECT_EQ(std::count(state.iconTimes.begin(), state.iconTimes.end(), Module1::kNoTime), 0);
+    EXPECT_EQ(std::count(state.thumbnailTimes.begin(), state.thumbnailTimes.end(), Module1::kNoTime), 0);
+    EXPECT_EQ(Module1::FormatReceptionTime(state.iconTimes.front()).substr(0, 11), "2026-12-13T");
+    EXPECT_EQ(state.missingChunks.size(), 1u);
+    EXPECT_EQ(Module1::MissingChunks(state, 8).size(), 1u);
     const Bytes index = test::ReadFile(dir.Path() / Recording::kDescriptionIndexName);
     EXPECT_EQ(std::string(index.begin(), index.end()), fresh.DescriptionIndex());
 
