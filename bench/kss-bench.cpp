@@ -1,7 +1,9 @@
 // kss-bench: how fast the decode pass runs compared with the bare file work
-// it can't avoid, and how much memory it needs on large recordings.
+// it can't avoid, how much memory it needs on large recordings, and what a
+// batch of many small recordings costs against the same bytes as one.
 //
 //   kss-bench run RECORDING PLAN_DIR MEMORY_RECORDING WORK_DIR [RUNS]
+//   kss-bench batch WORK_DIR [FILES [DESCRIPTIONS [RUNS]]]   (2000, 100, 3)
 //   kss-bench decode-child RECORDING OUT_DIR      (used by "run")
 //
 // RECORDING and PLAN_DIR come from `kss-gen bench RECORDING SIZE PLAN_DIR`:
@@ -299,9 +301,100 @@ int Run(const fs::path& recording, const fs::path& planDir, const fs::path& memo
     return allOk ? 0 : 1;
 }
 
+// --- A batch of many recordings against the same bytes as one --------------
+
+// One description frame as a station sends it: a tag, type 5, the length
+// (low byte first), the text zero-padded to byte 97, the identifier. No byte
+// needs escaping.
+void AppendDescriptionFrame(Bytes& out, std::uint32_t n) {
+    char text[91];
+    const int length = std::snprintf(text, sizeof text, "Picture %u of the batch, taken from the summit relay site", n);
+    Bytes payload = {0x4B, 0x56, static_cast<std::uint8_t>(n >> 8 & 0x7F), static_cast<std::uint8_t>(n & 0x7F), 0x05,
+                     static_cast<std::uint8_t>(length), 0x00};
+    payload.insert(payload.end(), text, text + length);
+    payload.resize(97, 0x00);
+    payload.insert(payload.end(), {0x4B, 0x56, static_cast<std::uint8_t>(n >> 8 & 0x7F), static_cast<std::uint8_t>(n & 0x7F)});
+    out.push_back(Module1::kFend);
+    out.push_back(0x00);
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.push_back(Module1::kFend);
+}
+
+void WriteWhole(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) Fail(path.string());
+}
+
+// Decodes `files` as one selection into a fresh `out`; returns the index.
+Bytes DecodeSelection(const std::vector<std::string>& files, const fs::path& out) {
+    FreshDir(out);
+    Module1::DecoderState state;
+    state.outputDir = out;
+    Module1::SetSelectedFiles(state, files);
+    Module1::DecodeSelectedFiles(state);
+    if (state.failureCount != 0)
+        throw std::runtime_error("decode failed: " + state.failures.front().path + ": " + state.failures.front().reason);
+    return ReadWhole(out / std::string(Module1::kDescriptionIndexName));
+}
+
+// The description index after every file must cost the file's own lines,
+// not all lines so far: a batch of many recordings should take about what
+// the same bytes take as one recording.
+int Batch(const fs::path& work, int fileCount, int perFile, int runs) {
+    const fs::path dir = work / "batch", out = work / "out-batch";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "files");
+    Bytes all;
+    std::vector<std::string> files;
+    std::uint32_t n = 0;
+    for (int f = 0; f < fileCount; ++f) {
+        Bytes one;
+        for (int d = 0; d < perFile; ++d) AppendDescriptionFrame(one, ++n);
+        char name[32];
+        std::snprintf(name, sizeof name, "rec-%05d.kss", f);
+        files.push_back((dir / "files" / name).string());
+        WriteWhole(files.back(), one);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    const std::string single = (dir / "all.kss").string();
+    WriteWhole(single, all);
+    std::printf("batch: %d recordings of %d descriptions (%.1f MB) against the same bytes as one recording\n",
+                fileCount, perFile, all.size() / 1e6);
+    std::fflush(stdout);
+
+    std::vector<Times> batchTimes, singleTimes;
+    Bytes batchIndex, singleIndex;
+    for (int i = 0; i < runs; ++i) {
+        singleTimes.push_back(Measure([&] { singleIndex = DecodeSelection({single}, out); }));
+        batchTimes.push_back(Measure([&] { batchIndex = DecodeSelection(files, out); }));
+        std::printf("  run %d: batch %.3f s (cpu %.3f s), one recording %.3f s (cpu %.3f s)\n", i + 1,
+                    batchTimes.back().wall, batchTimes.back().cpu, singleTimes.back().wall, singleTimes.back().cpu);
+        std::fflush(stdout);
+    }
+    fs::remove_all(out);
+    fs::remove_all(dir);
+    if (batchIndex != singleIndex) throw std::runtime_error("the batch and the one recording gave different indexes");
+
+    const auto median = [](const std::vector<Times>& t, double Times::*field) {
+        std::vector<double> v;
+        for (const Times& x : t) v.push_back(x.*field);
+        return Median(v);
+    };
+    const double bw = median(batchTimes, &Times::wall), sw = median(singleTimes, &Times::wall);
+    const double bc = median(batchTimes, &Times::cpu), sc = median(singleTimes, &Times::cpu);
+    std::printf("\n%d runs each                            median wall     median cpu\n", runs);
+    std::printf("  batch (%5d recordings)               %8.3f s     %8.3f s\n", fileCount, bw, bc);
+    std::printf("  one recording                         %8.3f s     %8.3f s\n", sw, sc);
+    std::printf("  batch time / one recording's time     %8.2f       %8.2f     (target <= 2.00)\n", bw / sw, bc / sc);
+    std::printf("  index of %zu bytes identical both ways\n", batchIndex.size());
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: kss-bench run RECORDING PLAN_DIR MEMORY_RECORDING WORK_DIR [RUNS]\n"
+                 "       kss-bench batch WORK_DIR [FILES [DESCRIPTIONS [RUNS]]]\n"
                  "       kss-bench decode-child RECORDING OUT_DIR\n");
     return 2;
 }
@@ -315,6 +408,13 @@ int main(int argc, char** argv) try {
         RunDecode(argv[2], argv[3]);
         std::printf("%ld\n", OwnPeakKiB());
         return 0;
+    }
+    if (mode == "batch" && argc >= 3 && argc <= 6) {
+        const int files = argc > 3 ? std::atoi(argv[3]) : 2000;
+        const int perFile = argc > 4 ? std::atoi(argv[4]) : 100;
+        const int runs = argc > 5 ? std::atoi(argv[5]) : 3;
+        if (files < 1 || perFile < 1 || runs < 1) return Usage();
+        return Batch(argv[2], files, perFile, runs);
     }
     if (mode == "run" && (argc == 6 || argc == 7)) {
         const int runs = argc == 7 ? std::atoi(argv[6]) : 3;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmark: builds a Release tree in build-bench, makes the
 # recordings (once) in a scratch folder and prints decode throughput against
-# the read-and-write floor, peak memory on two 1 GiB recordings, and live
+# the read-and-write floor, peak memory on two 1 GiB recordings, a batch of
+# 2,000 recordings of 100 descriptions against the same bytes as one, live
 # decoding through a loopback TNC stand-in against the same recording from
 # a file, and the window's open command against kss-decode.
 #
@@ -33,6 +34,8 @@ fi
 
 build-bench/bench/kss-bench run "$work/bench-$mb.kss" "$work/plan-$mb" \
   "$work/memory-1024.kss" "$work" "$runs"
+echo
+build-bench/bench/kss-bench batch "$work" 2000 100 "$runs"
 echo
 build-bench/bench/kss-live-bench "$work/bench-$mb.kss" "$work" "$runs"
 echo
