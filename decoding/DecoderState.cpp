@@ -63,6 +63,15 @@ void RecordFailure(DecoderState& state, std::string path, std::string reason) {
 
 // --- Output sinks -------------------------------------------------------------
 
+void OutputSink::WriteZeros(std::size_t count) {
+    static constexpr std::array<std::uint8_t, 4096> kZeros{};
+    while (count > 0) {
+        const std::size_t n = std::min(count, kZeros.size());
+        Write(std::span<const std::uint8_t>(kZeros.data(), n));
+        count -= n;
+    }
+}
+
 FolderSink::~FolderSink() {
     if (file_) std::fclose(file_);
 }
@@ -136,6 +145,12 @@ void MemorySink::Write(std::span<const std::uint8_t> bytes) {
     bytesWritten_ += bytes.size();
 }
 
+void MemorySink::WriteZeros(std::size_t count) {
+    if (!open_) return;
+    open_->resize(open_->size() + count, 0);
+    bytesWritten_ += count;
+}
+
 int MemorySink::End() {
     open_ = nullptr;
     const int error = error_;
@@ -175,15 +190,10 @@ bool EndFile(DecoderState& state, OutputSink& sink, std::string_view name) {
 
 bool WriteOutputFile(DecoderState& state, std::string_view name,
                      std::span<const std::uint8_t> data, std::size_t zeroPadding) {
-    static constexpr std::array<std::uint8_t, 4096> kZeros{};
     Output out(state);
     out->Begin(name, 0);
     out->Write(data);
-    while (zeroPadding > 0) {
-        const std::size_t n = std::min(zeroPadding, kZeros.size());
-        out->Write(std::span<const std::uint8_t>(kZeros.data(), n));
-        zeroPadding -= n;
-    }
+    if (zeroPadding > 0) out->WriteZeros(zeroPadding);
     return EndFile(state, *out, name);
 }
 

@@ -34,6 +34,8 @@ public:
 
     virtual void Begin(std::string_view name, std::uint64_t keep) = 0;
     virtual void Write(std::span<const std::uint8_t> bytes) = 0;
+    // Adds `count` zero bytes.
+    virtual void WriteZeros(std::size_t count);
     // Ends the file begun last; returns the first error since Begin, or 0.
     virtual int End() = 0;
 
@@ -71,6 +73,7 @@ public:
 
     void Begin(std::string_view name, std::uint64_t keep) override;
     void Write(std::span<const std::uint8_t> bytes) override;
+    void WriteZeros(std::size_t count) override;
     int End() override;
     std::int64_t SizeOf(std::string_view name) override;
     std::string Describe(std::string_view name) const override;

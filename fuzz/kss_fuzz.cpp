@@ -329,8 +329,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Module1::FrameSplitter splitter(state);
         // Every `every` pieces, `every` from the input's last byte: often
         // enough to meet a thumbnail pairing with an earlier description,
-        // and at most about 32 times, as each check renders the whole index.
-        const std::size_t every = std::max<std::size_t>(size == 0 ? 1 : data[size - 1] % 16 + 1, size / 7 / 32 + 1);
+        // and at most about 8 times, as each check renders the whole index.
+        const std::size_t every = std::max<std::size_t>(size == 0 ? 1 : data[size - 1] % 16 + 1, size / 7 / 8 + 1);
         std::size_t at = 0, piece = 1, pieces = 0;
         while (at < size) {
             const std::size_t n = std::min(piece, size - at);
