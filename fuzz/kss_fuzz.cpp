@@ -162,13 +162,24 @@ void CheckShape(const Module1::DecoderState& state, const Files& files) {
     CheckIndex(state, files);
 }
 
-// The reference's chunk slots as bytes, worked out once per input.
+// The reference's chunk store as the engine keeps it, slot 200 down to slot
+// 1 end to end, worked out once per input and compared in one piece. Most
+// inputs fill no slot: then the store must be all zeros.
 struct ReferenceSlots {
     explicit ReferenceSlots(const Reference& ref) {
-        for (const auto& [n, text] : ref.slots) bytes[static_cast<std::size_t>(n)] = ref.SlotBytes(n);
+        static const Bytes kEmpty(Module1::kChunkSlots * Module1::kChunkSize, 0);
+        bytes = kEmpty;
+        if (ref.slots.empty()) return;
+        filled = kEmpty;
+        for (const auto& [n, text] : ref.slots) {
+            const Bytes slot = ref.SlotBytes(n);
+            std::copy(slot.begin(), slot.end(),
+                      filled.begin() + static_cast<std::ptrdiff_t>((Module1::kChunkSlots - n) * Module1::kChunkSize));
+        }
+        bytes = filled;
     }
-    // Empty for a slot never filled, which must be all zeros.
-    std::array<Bytes, Module1::kChunkSlots + 1> bytes;
+    std::span<const std::uint8_t> bytes;
+    Bytes filled;
 };
 
 void CheckAgainst(const Module1::DecoderState& state, const Files& files, const Reference& ref,
@@ -192,13 +203,13 @@ void CheckAgainst(const Module1::DecoderState& state, const Files& files, const 
     for (int n = 0; n <= Module1::kChunkSlots; ++n)
         CHECK(state.chunksReceived[static_cast<std::size_t>(n)] == (n >= 2 && ref.received[static_cast<std::size_t>(n)]),
               "chunk " + std::to_string(n) + " received differs from the reference");
-    static const std::array<std::uint8_t, Module1::kChunkSize> kZeros{};
-    for (int n = 1; n <= Module1::kChunkSlots; ++n) {
-        const Bytes& bytes = slots.bytes[static_cast<std::size_t>(n)];
-        CHECK(bytes.empty() ? std::ranges::equal(state.chunks.Slot(n), kZeros)
-                            : std::ranges::equal(state.chunks.Slot(n), bytes),
-              "chunk slot " + std::to_string(n) + " differs from the reference");
-    }
+    if (!std::ranges::equal(state.chunks.Run(Module1::kChunkSlots), slots.bytes))
+        for (int n = 1; n <= Module1::kChunkSlots; ++n)
+            CHECK(std::ranges::equal(state.chunks.Slot(n), slots.bytes.subspan(
+                                                               static_cast<std::size_t>(Module1::kChunkSlots - n) *
+                                                                   Module1::kChunkSize,
+                                                               Module1::kChunkSize)),
+                  "chunk slot " + std::to_string(n) + " differs from the reference");
     for (const auto& [name, bytes] : ref.files) {
         const auto it = files.find(name);
         CHECK(it != files.end(), name + " missing");
