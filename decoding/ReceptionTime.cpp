@@ -36,7 +36,9 @@ std::string FormatReceptionTime(std::int64_t ms) {
     if (ms == kNoTime) return {};
     constexpr std::int64_t kMsPerDay = 86400000;
     const std::int64_t days = FloorDiv(ms, kMsPerDay);
-    const std::int64_t inDay = ms - days * kMsPerDay;
+    // Not ms - days * kMsPerDay: near the lowest times that product is
+    // below the lowest 64-bit number.
+    const std::int64_t inDay = ms % kMsPerDay + (ms % kMsPerDay < 0 ? kMsPerDay : 0);
     const Date date = DateOfDay(days);
     const int hour = static_cast<int>(inDay / 3600000), minute = static_cast<int>(inDay / 60000 % 60);
     const int second = static_cast<int>(inDay / 1000 % 60), milli = static_cast<int>(inDay % 1000);
