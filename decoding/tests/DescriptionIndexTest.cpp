@@ -189,10 +189,20 @@ TEST_F(DescriptionIndexOnDiskTest, FileFollowsTheListsAcrossPassesAndOutsideChan
     Module1::DecodeSelectedFiles(state);
     EXPECT_EQ(Text(Output("thumb_description.txt")), "thumb_0000000A.jpg | first\r\n | second\r\n | third\r\n");
 
+    // One more description: the file is cut after its paired line and
+    // written on from there, leaving that line's bytes where they were.
+    const std::string three = Recording("3.kss", DescriptionFrame("fourth"));
+    Module1::SetSelectedFiles(state, {three});
+    Module1::DecodeSelectedFiles(state);
+    EXPECT_EQ(Text(Output("thumb_description.txt")),
+              "thumb_0000000A.jpg | first\r\n | second\r\n | third\r\n | fourth\r\n");
+    EXPECT_EQ(state.writtenIndex.pairedBytes, std::string("thumb_0000000A.jpg | first\r\n").size());
+
     // Removed by someone else: written again, whole, even with nothing new.
     std::filesystem::remove(state.outputDir / "thumb_description.txt");
     EXPECT_TRUE(Module1::WriteDescriptionIndex(state));
-    EXPECT_EQ(Text(Output("thumb_description.txt")), "thumb_0000000A.jpg | first\r\n | second\r\n | third\r\n");
+    EXPECT_EQ(Text(Output("thumb_description.txt")),
+              "thumb_0000000A.jpg | first\r\n | second\r\n | third\r\n | fourth\r\n");
 
     // Another output folder gets the whole index.
     const auto elsewhere = dir_ / "elsewhere";
@@ -200,7 +210,7 @@ TEST_F(DescriptionIndexOnDiskTest, FileFollowsTheListsAcrossPassesAndOutsideChan
     state.outputDir = elsewhere;
     EXPECT_TRUE(Module1::WriteDescriptionIndex(state));
     EXPECT_EQ(Text(ReadFile(elsewhere / "thumb_description.txt")),
-              "thumb_0000000A.jpg | first\r\n | second\r\n | third\r\n");
+              "thumb_0000000A.jpg | first\r\n | second\r\n | third\r\n | fourth\r\n");
 }
 
 }  // namespace
