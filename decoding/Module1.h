@@ -211,9 +211,10 @@ void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths);
 // false (and records the failure) when the file can't be written.
 bool WriteDescriptionIndex(DecoderState& state);
 
-// Decodes every selected recording in order, rewriting the description
-// index after each. A recording that can't be opened or read is recorded in
-// state.failures and the pass goes on with the next one.
+// Decodes every selected recording in order, bringing the description
+// index up to date after each. A recording that can't be opened (a folder
+// included) or read is recorded in state.failures and the pass goes on with
+// the next one; nothing is written for one that can't be opened.
 void DecodeSelectedFiles(DecoderState& state);
 
 // The chunk numbers (highest first) that thumbnail `index` lacked when it
