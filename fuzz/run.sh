@@ -5,8 +5,9 @@
 #   fuzz/run.sh [SECONDS] [extra libFuzzer options...]
 #
 # Seeds: fuzz/corpus/kss-gen/ is what `kss-gen seeds DIR` writes (redo it
-# when the generator's frames change), the rest are hand-built by
-# fuzz/make-seeds.py for corners the generator doesn't aim at.
+# when the generator's frames change), fuzz/corpus/found/ what earlier runs
+# found beyond the seeds (minimized with -merge=1), the rest are hand-built
+# by fuzz/make-seeds.py for corners the generator doesn't aim at.
 # The working corpus lives in build-fuzz/corpus and grows from run to run on
 # the same machine; fuzz/corpus (the seeds) is never written. A finding is
 # saved as build-fuzz/artifacts/crash-* (or leak-*, timeout-*, oom-*):
