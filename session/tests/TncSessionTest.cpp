@@ -83,7 +83,7 @@ TEST_P(LiveReplay, RecordingDecodesToTheSameFilesAndLists) {
     EXPECT_EQ(session.stats().bytes, stream.size());
     EXPECT_EQ(static_cast<std::size_t>(pictures.count()), state.icons.size() + state.thumbnails.size());
     EXPECT_EQ(state.icons.size(), c.cutMidFrame ? 7u : 6u);
-    EXPECT_EQ(state.thumbnails.size(), 8u);
+    EXPECT_EQ(state.thumbnails.size(), 9u);
 
     Module1::DecoderState replay;
     Replay(replay, dir_ / "replay", {{recordings[0]}});
@@ -145,7 +145,7 @@ TEST_F(TncSessionTest, StateCarriesOverFromAnOpenCommandAndAcrossConnections) {
     // Numbering went on from the opened file; the whole stream's pictures.
     EXPECT_EQ(state.icons[iconsBefore], "icon_" + std::to_string(iconsBefore + 1) + ".bmp");
     EXPECT_EQ(state.icons.size(), 6u);
-    EXPECT_EQ(state.thumbnails.size(), 8u);
+    EXPECT_EQ(state.thumbnails.size(), 9u);
 
     const auto recordings = Recordings(state.outputDir);
     ASSERT_EQ(recordings.size(), 2u);
@@ -231,7 +231,7 @@ TEST_F(TncSessionTest, HeldBytesAreRecordedAtOnceAndDecodedInOrderOnRelease) {
     EXPECT_EQ(livetest::OutputNames(state.outputDir).size(), 0u);
 
     session.release();
-    EXPECT_EQ(pictures.count(), 14);
+    EXPECT_EQ(pictures.count(), 15);  // the sample's 6 icons and 9 thumbnails
     Module1::DecoderState replay;
     Replay(replay, dir_ / "replay", {{recordings[0]}});
     ExpectSameOutput(state.outputDir, dir_ / "replay");
@@ -332,7 +332,7 @@ TEST_F(TncSessionTest, RecordingWriteFailureIsReportedOnceAndDecodingGoesOn) {
     EXPECT_FALSE(failed.at(0).at(1).toString().isEmpty());
     EXPECT_TRUE(session.hadWriteFailure());
     EXPECT_EQ(state.icons.size(), 6u);
-    EXPECT_EQ(state.thumbnails.size(), 8u);
+    EXPECT_EQ(state.thumbnails.size(), 9u);
 }
 
 TEST_F(TncSessionTest, StopDecodesTheOpenFrameAndReportsProgress) {

@@ -90,7 +90,7 @@ TEST_F(KssDecodeLiveTest, PrintsOneJsonLinePerPictureAsItHappensAndDecodesLikeTh
     ASSERT_EQ(tool.Finish(20000), 0) << tool.err.toStdString();
 
     const auto lines = tool.Lines();
-    ASSERT_EQ(lines.size(), 14);
+    ASSERT_EQ(lines.size(), 15);  // the sample's 6 icons and 9 thumbnails
     for (const QByteArray& line : lines) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         const QString name = o.value(QStringLiteral("name")).toString();
@@ -289,7 +289,7 @@ TEST_F(KssDecodeLiveTest, RealPeerGrSatellitesServesTheSample) {
         FAIL() << "kss-decode: " << status << "\n" << tool->err.toStdString() << "gr_satellites: "
                << log.readAll().right(2000).toStdString();
     }
-    EXPECT_EQ(tool->Lines().size(), 14);
+    EXPECT_EQ(tool->Lines().size(), 15);
 
     Module1::DecoderState replay;
     Replay(replay, dir_ / "replay", {{KSS_SAMPLE_PATH}});
