@@ -95,7 +95,7 @@ wait_for "$pictures/icon_6.bmp" 10
 ls "$pictures"
 icons=$(ls "$pictures" | grep -c '^icon_[0-9]*\.bmp$' || true)
 thumbnails=$(ls "$pictures" | grep -c '^thumb_[0-9A-F]\{8\}\.jpg$' || true)
-[ "$icons" -eq 6 ] && [ "$thumbnails" -eq 8 ] || fail "$icons icons and $thumbnails thumbnails, not 6 and 8"
+[ "$icons" -eq 6 ] && [ "$thumbnails" -eq 9 ] || fail "$icons icons and $thumbnails thumbnails, not 6 and 9"
 
 ls -A /usr/bin >"$work/usr-bin.after"
 cmp -s "$work/usr-bin.before" <(grep -vxFf <(sed 's|^/usr/bin/||' "$work/files") "$work/usr-bin.after") ||
@@ -107,7 +107,7 @@ cp "$sample" "$work/again.kss"
   fail "the second start did not hand over its file and end"
 wait_for "$pictures/icon_12.bmp" 30
 kill -0 "$first" || fail "the first window is gone"
-[ "$(grep -c . "$pictures/thumb_description.txt")" -eq 16 ] || fail "the index doesn't hold both selections"
+[ "$(grep -c . "$pictures/thumb_description.txt")" -eq 18 ] || fail "the index doesn't hold both selections"
 
 echo "== apt-get remove"
 kill "$first"
