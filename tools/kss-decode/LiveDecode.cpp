@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "Module1.h"
+#include "OutputFolder.h"
 #include "TncSession.h"
 
 namespace {
@@ -157,15 +158,8 @@ int RunLiveCommand(int argc, char** argv) {
     LiveOptions options;
     if (const int status = ParseLiveArguments(argc, argv, options); status >= 0) return status;
 
-    std::error_code ec;
-    std::filesystem::create_directories(options.out, ec);
-    if (ec) {
-        std::cerr << "kss-decode: cannot create the output folder " << options.out.string() << ": " << ec.message() << '\n';
-        return 1;
-    }
     Module1::DecoderState state;
-    state.outputDir = std::filesystem::absolute(options.out, ec);
-    if (ec) state.outputDir = options.out;
+    if (!UseOutputFolder(state, options.out)) return 1;
 
     int qtArgc = 1;
     QCoreApplication app(qtArgc, argv);

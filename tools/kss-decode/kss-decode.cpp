@@ -20,6 +20,7 @@
 
 #include "LiveDecode.h"
 #include "Module1.h"
+#include "OutputFolder.h"
 #include "ProgramVersion.h"
 
 namespace {
@@ -251,22 +252,15 @@ int main(int argc, char** argv) {
     Options options;
     if (const int status = ParseArguments(argc, argv, options); status >= 0) return status;
 
-    std::error_code ec;
-    std::filesystem::create_directories(options.out, ec);
-    if (ec) {
-        std::cerr << "kss-decode: cannot create the output folder " << options.out.string() << ": " << ec.message() << '\n';
-        return 1;
-    }
-
     Module1::DecoderState state;
-    state.outputDir = std::filesystem::absolute(options.out, ec);
-    if (ec) state.outputDir = options.out;
+    if (!UseOutputFolder(state, options.out)) return 1;
 
     std::vector<std::string> failures;
     std::size_t files = 0;
     for (const auto& selection : options.selections) {
         std::vector<std::string> paths;
         for (const auto& file : selection) {
+            std::error_code ec;
             const std::filesystem::path full = std::filesystem::absolute(file, ec);
             paths.push_back(ec ? file : full.string());
         }
