@@ -108,6 +108,20 @@ void TncSession::OnConnected() {
     EmitStats();
 }
 
+// One piece as it came from the socket: recorded and counted at once, then
+// decoded, or queued behind the others while the session is held.
+void TncSession::Take(const QByteArray& piece) {
+    Record(piece);
+    stats_.bytes += static_cast<std::uint64_t>(piece.size());
+    CountFrames(piece);
+    if (held_) {
+        heldPieces_.push_back({piece, false});
+        heldBytes_ += piece.size();
+    } else {
+        Decode(piece);
+    }
+}
+
 void TncSession::OnReadyRead() {
     // A listener may stop the session while it hears of a picture.
     while (socket_ && socket_->bytesAvailable() > 0) {
@@ -116,15 +130,7 @@ void TncSession::OnReadyRead() {
         if (held_ && heldBytes_ >= holdLimit_) break;
         const QByteArray piece = socket_->read(kSocketBufferBytes);
         if (piece.isEmpty()) break;
-        Record(piece);
-        stats_.bytes += static_cast<std::uint64_t>(piece.size());
-        CountFrames(piece);
-        if (held_) {
-            heldPieces_.push_back({piece, false});
-            heldBytes_ += piece.size();
-        } else {
-            Decode(piece);
-        }
+        Take(piece);
     }
     StatsSoon();
 }
@@ -156,15 +162,7 @@ void TncSession::EndConnection(const QString& reason, bool wasConnected) {
         for (;;) {
             const QByteArray piece = socket->read(kSocketBufferBytes);
             if (piece.isEmpty()) break;
-            Record(piece);
-            stats_.bytes += static_cast<std::uint64_t>(piece.size());
-            CountFrames(piece);
-            if (held_) {
-                heldPieces_.push_back({piece, false});
-                heldBytes_ += piece.size();
-            } else {
-                Decode(piece);
-            }
+            Take(piece);
         }
         if (inFrame_) ++stats_.frames;  // the frame the close cut short
         inFrame_ = false;

@@ -163,6 +163,7 @@ private:
     void EndConnection(const QString& reason, bool wasConnected);
     void ScheduleRetry(const QString& reason);
     void OpenRecording();
+    void Take(const QByteArray& piece);
     void Record(const QByteArray& bytes);
     void CloseRecording();
     void CountFrames(const QByteArray& bytes);
