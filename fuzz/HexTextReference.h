@@ -4,6 +4,11 @@
 // frames and whole chunk texts, and collects the files it would write.
 // It also keeps what each picture went through: its reception time and,
 // for a thumbnail, the chunk numbers it lacked.
+//
+// The pictures it writes are kept in the order written, as the engine must
+// write them. A picture declared longer than its frame ends in zeros; those
+// are kept as a count, not as bytes, so that a short frame declaring a
+// 32 KB icon costs no more than its own bytes.
 #pragma once
 
 #include <algorithm>
@@ -22,12 +27,28 @@ namespace reference {
 using Bytes = std::vector<std::uint8_t>;
 using Files = std::map<std::string, Bytes, std::less<>>;
 
+// One picture as written: `bytes`, then `zeros` zero bytes.
+struct Written {
+    std::string name;
+    Bytes bytes;
+    std::size_t zeros = 0;
+
+    std::size_t size() const { return bytes.size() + zeros; }
+    Bytes Whole() const {
+        Bytes whole = bytes;
+        whole.resize(size(), 0);
+        return whole;
+    }
+};
+
 struct Reference {
     std::vector<std::string> icons, thumbnails, descriptions;
     std::int16_t iconCounter = 0;
     std::int32_t mark = 1;
     std::map<int, std::string> slots;  // chunk number -> hex text of its data
-    Files files;                       // what the output folder must hold
+    std::vector<Written> writes;       // every picture, in the order written
+    std::string index;                 // the index, once WriteIndex ran
+    bool indexWritten = false;
 
     // Reception times, parallel to the lists. A recording may also be
     // decoded as two files cut at `cut` (see DecodeFile): times don't pass
@@ -39,6 +60,7 @@ struct Reference {
     std::vector<std::vector<int>> missing;
     std::vector<bool> received = std::vector<bool>(201, false);
     std::int64_t time = Module1::kNoTime, timeCut = Module1::kNoTime;
+    std::string hexText;
 
     // Piece of the hex text from position p (counted from 1), n characters,
     // cut short at the end.
@@ -65,7 +87,14 @@ struct Reference {
         return 0;
     }
 
-    void Write(const std::string& name, Bytes bytes) { files[name] = std::move(bytes); }
+    // What the output folder must hold: the last write of every name, and
+    // the index.
+    Files FinalFiles() const {
+        Files files;
+        for (const Written& w : writes) files[w.name] = w.Whole();
+        if (indexWritten) files[std::string(Module1::kDescriptionIndexName)] = Bytes(index.begin(), index.end());
+        return files;
+    }
 
     // `n` data bytes read from the hex text from position p on, two digits
     // each, 0 past the end: the same as DataByte(hex, p + 2k) for k = 0..n-1.
@@ -80,13 +109,24 @@ struct Reference {
     static void AppendDataBytes(std::string_view hex, std::size_t p, std::uint8_t* out, std::size_t n) {
         for (std::size_t k = 0; k < n && p + 2 * k <= hex.size(); ++k) out[k] = DataByte(hex, p + 2 * k);
     }
+    // How many of `n` data bytes from position p begin inside the text; the
+    // rest read as 0.
+    static std::size_t Inside(std::string_view hex, std::size_t p, std::size_t n) {
+        return p > hex.size() ? 0 : std::min(n, (hex.size() - p) / 2 + 1);
+    }
+    // The picture `name` of `n` data bytes from position p.
+    static Written DataFile(std::string name, std::string_view hex, std::size_t p, std::size_t n) {
+        const std::size_t inside = Inside(hex, p, n);
+        return Written{std::move(name), DataBytes(hex, p, inside), n - inside};
+    }
 
     void DecodeFrame(std::span<const std::uint8_t> payload) {
-        std::string hex(2 * payload.size(), '0');
+        std::string& hex = hexText;  // one buffer for every frame
+        hex.assign(2 * payload.size(), '0');
+        static constexpr char kDigits[] = "0123456789ABCDEF";
         for (std::size_t i = 0; i < payload.size(); ++i) {
-            const std::string_view digits = Module1::ByteToHex(payload[i]);
-            hex[2 * i] = digits[0];
-            hex[2 * i + 1] = digits[1];
+            hex[2 * i] = kDigits[payload[i] >> 4];
+            hex[2 * i + 1] = kDigits[payload[i] & 15];
         }
         const std::int32_t type = Number(Piece(hex, 9, 2));
         if (type == 2) {
@@ -98,26 +138,26 @@ struct Reference {
             iconTimes.push_back(time);
             iconTimesCut.push_back(timeCut);
             // Byte j (from 1) is at positions 2j+13 and 2j+14.
-            Write(name, DataBytes(hex, 15, n > 0 ? static_cast<std::size_t>(n) : 0));
+            writes.push_back(DataFile(name, hex, 15, n > 0 ? static_cast<std::size_t>(n) : 0));
         } else if (type == 5) {
             const std::int32_t l = Number(Piece(hex, 13, 2), Piece(hex, 11, 2));
-            // Character j (from 1) is at positions 2j+13 and 2j+14.
-            const Bytes chars = DataBytes(hex, 15, l > 0 ? static_cast<std::size_t>(l) : 0);
-            const std::string text(chars.begin(), chars.end());
-            descriptions.push_back(text.substr(0, text.find('\0')));
+            // Character j (from 1) is at positions 2j+13 and 2j+14. Those
+            // past the end of the text read as 0, which ends the text anyway.
+            const Bytes chars = DataBytes(hex, 15, Inside(hex, 15, l > 0 ? static_cast<std::size_t>(l) : 0));
+            descriptions.emplace_back(chars.begin(), std::find(chars.begin(), chars.end(), 0));
         } else if (type == 4) {
             const std::string identifier(Piece(hex, 11, 8));
             const std::int32_t c = Number(Piece(hex, 27, 2), Piece(hex, 25, 2));
-            const std::string data(Piece(hex, 29, std::string::npos));
+            std::string data(Piece(hex, 29, std::string::npos));
             if (c >= 2) {
                 if (c > 200) return;  // no slot: ignored entirely
                 mark = std::max(mark, c);
-                slots[c] = data;
+                slots[c] = std::move(data);
                 received[static_cast<std::size_t>(c)] = true;
                 return;
             }
             if (c < 1) return;
-            slots[1] = data;
+            slots[1] = std::move(data);
             const std::string name = "thumb_" + identifier + ".jpg";
             thumbnails.push_back(name);
             thumbnailTimes.push_back(time);
@@ -133,7 +173,7 @@ struct Reference {
                 const std::string_view text = it == slots.end() ? std::string_view() : it->second;
                 AppendDataBytes(text, 1, file.data() + 200 * static_cast<std::size_t>(mark - s), 200);
             }
-            Write(name, std::move(file));
+            writes.push_back(Written{name, std::move(file), 0});
             mark = 1;
         }
     }
@@ -194,15 +234,14 @@ struct Reference {
     }
 
     void WriteIndex() {
-        Bytes text;
+        index.clear();
         for (std::size_t i = 0; i < descriptions.size(); ++i) {
-            if (i < thumbnails.size()) text.insert(text.end(), thumbnails[i].begin(), thumbnails[i].end());
-            for (char c : std::string_view(" | ")) text.push_back(static_cast<std::uint8_t>(c));
-            text.insert(text.end(), descriptions[i].begin(), descriptions[i].end());
-            text.push_back('\r');
-            text.push_back('\n');
+            if (i < thumbnails.size()) index += thumbnails[i];
+            index += " | ";
+            index += descriptions[i];
+            index += "\r\n";
         }
-        Write(std::string(Module1::kDescriptionIndexName), std::move(text));
+        indexWritten = true;
     }
 
     Bytes SlotBytes(int number) const {

@@ -2,28 +2,30 @@
 // reception times, missing chunks and the description index.
 //
 // Every input is a recording. The reference decoder (HexTextReference.h)
-// decodes it once; the engine decodes it two ways, each with its own
-// decoder state writing into memory (a MemorySink), so that no input costs
-// a single file-system call:
-//   1. cut in two at a FEND chosen by the input (or not at all, when there
-//      is none after the point chosen), as two files of one pass: two
-//      streams over one decoder state, each fed whole, the index after each;
-//   2. as one stream fed in pieces of 1 to 13 bytes, as a network session
-//      delivers it, with the index brought up to date every few pieces, as
-//      a live session does at any moment.
-// Way 1 fuzzes what the decoder state carries from file to file and the long
-// runs of a large read, way 2 the escape and frame state carried across
-// pieces and the index written from its first changed line at arbitrary
-// moments. The cut sits right before a FEND, where splitting changes no
-// frame (only the reception times, which don't pass from one file to the
-// next), so the one reference serves both ways.
+// decodes it once, the engine once, writing into a sink that compares every
+// picture with the reference's as it arrives and keeps nothing but the
+// index, so that no input costs a single file-system call, nor a copy of a
+// picture.
 //
-// Every so many inputs (every input when replaying), way 1 also runs on real
-// files: the two parts are written as recordings and decoded by
+// The engine sees the input cut in two at a FEND the input chooses (or not
+// at all, when there is none after the point chosen), as two files of one
+// pass over one decoder state: the first fed whole, as one large read gives
+// it, the second in pieces of 1 to 13 bytes, as a network session delivers
+// it, with the index brought up to date after the first and every few
+// pieces of the second, as a live session does at any moment. So one input
+// fuzzes what the decoder state carries from file to file, the long runs of
+// a large read, the escape and frame state carried across pieces and the
+// index written from its first changed line at arbitrary moments; the
+// fuzzer moves the cut to weigh one against the other. The cut sits right
+// before a FEND, where splitting changes no frame (only the reception
+// times, which don't pass from one file to the next).
+//
+// Every so many inputs (every input when replaying), the input also runs on
+// real files: the two parts are written as recordings and decoded by
 // DecodeSelectedFiles into a real folder, which must then hold exactly what
-// the memory held.
+// the reference wrote.
 //
-// After each way these must hold; any break aborts, which libFuzzer reports
+// After the decoding these must hold; any break aborts, which libFuzzer reports
 // as a crash with the input that caused it:
 //   - every file is thumb_description.txt, icon_<decimal>.bmp or
 //     thumb_<at most 8 upper-case hex digits>.jpg, and each listed picture
@@ -33,9 +35,10 @@
 //   - the index holds, for every description in order, the paired thumbnail
 //     name (or nothing), " | ", the description's bytes, CR LF, whenever it
 //     was last brought up to date;
-//   - the lists, the chunk store, the mark, the reception times, the missing
-//     chunks of every thumbnail and every output file's bytes are exactly
-//     what the reference gives.
+//   - the pictures are written in the reference's order, with its names and
+//     its bytes, and none is left out;
+//   - the lists, the chunk store, the mark, the reception times and the
+//     missing chunks of every thumbnail are exactly what the reference gives.
 //
 // Built without libFuzzer and linked with replay_main.cpp, the same checks
 // replay saved inputs (the seeds and every input that once failed) as an
@@ -59,7 +62,7 @@
 #include "HexTextReference.h"
 #include "Module1.h"
 
-// How often way 1 also runs on real files: every this many inputs. The
+// How often the input also runs on real files: every this many inputs. The
 // replay sets it to 1.
 extern "C" int KssFuzzDiskEvery;
 int KssFuzzDiskEvery = 500;
@@ -86,11 +89,22 @@ using reference::Reference;
 
 // --- Checks -------------------------------------------------------------------
 
-bool IsIconName(std::string_view name) {
-    if (!name.starts_with("icon_") || !name.ends_with(".bmp")) return false;
-    const std::string_view digits = name.substr(5, name.size() - 9);
-    if (digits.empty() || digits[0] == '0') return false;
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+// Digits of a decimal number without a leading zero, as a value; 0 when
+// they aren't.
+std::size_t Decimal(std::string_view digits) {
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
+    std::size_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+}
+
+// The number of icon_<number>.bmp, or 0 when `name` is no icon name.
+std::size_t IconNumber(std::string_view name) {
+    if (!name.starts_with("icon_") || !name.ends_with(".bmp")) return 0;
+    return Decimal(name.substr(5, name.size() - 9));
 }
 
 bool IsThumbnailName(std::string_view name) {
@@ -101,29 +115,109 @@ bool IsThumbnailName(std::string_view name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
-std::string ExpectedIndex(const Module1::DecoderState& state) {
-    std::string expected;
-    for (std::size_t i = 0; i < state.descriptions.size(); ++i) {
-        if (i < state.thumbnails.size()) expected += state.thumbnails[i];
-        expected += " | ";
-        expected += state.descriptions[i];
-        expected += "\r\n";
+bool AllZero(const std::uint8_t* bytes, std::size_t n) {
+    static const std::array<std::uint8_t, 4096> kZeros{};
+    // (memcmp must not see a null pointer, even for no bytes)
+    for (std::size_t at = 0; at < n; at += kZeros.size())
+        if (std::memcmp(bytes + at, kZeros.data(), std::min(kZeros.size(), n - at)) != 0) return false;
+    return true;
+}
+
+// An output sink that keeps only the index. Every picture the engine
+// writes must be the next one the reference wrote, and is compared byte for
+// byte as it arrives, so a picture costs no copy and no allocation however
+// large it is declared. The index is kept whole, as a file would be, since
+// the engine rewrites it from its first changed line.
+class CheckingSink final : public Module1::OutputSink {
+public:
+    explicit CheckingSink(const Reference& ref) : ref_(ref) {}
+
+    void Begin(std::string_view name, std::uint64_t keep) override {
+        ++begun_;
+        open_ = nullptr;
+        writingIndex_ = name == Module1::kDescriptionIndexName;
+        if (writingIndex_) {
+            CHECK(keep <= index_.size(), "index kept past its end");
+            index_.resize(static_cast<std::size_t>(keep));
+            hasIndex_ = true;
+            return;
+        }
+        CHECK(keep == 0, "a picture begun with bytes kept: " + std::string(name));
+        CHECK(next_ < ref_.writes.size(), "wrote a picture the reference did not: " + std::string(name));
+        open_ = &ref_.writes[next_++];
+        CHECK(name == open_->name, "wrote " + std::string(name) + " where the reference wrote " + open_->name);
+        at_ = 0;
     }
-    return expected;
-}
+    void Write(std::span<const std::uint8_t> bytes) override { Add(bytes.data(), bytes.size()); }
+    void WriteZeros(std::size_t count) override { Add(nullptr, count); }
+    int End() override {
+        if (open_) CHECK(at_ == open_->size(), open_->name + " shorter than the reference's");
+        open_ = nullptr;
+        writingIndex_ = false;
+        return 0;
+    }
+    std::int64_t SizeOf(std::string_view name) override {
+        // The engine asks only for the index, to see whether someone else
+        // changed it.
+        CHECK(name == Module1::kDescriptionIndexName, "size asked of " + std::string(name));
+        return hasIndex_ ? static_cast<std::int64_t>(index_.size()) : -1;
+    }
+    std::string Describe(std::string_view name) const override { return std::string(name); }
 
-// The index in `files` is what the state's lists give now.
-void CheckIndex(const Module1::DecoderState& state, const Files& files) {
-    const auto index = files.find(Module1::kDescriptionIndexName);
-    CHECK(index != files.end(), "index missing");
-    CHECK(std::string_view(reinterpret_cast<const char*>(index->second.data()), index->second.size()) ==
-              ExpectedIndex(state),
-          "index content");
-}
+    // Whether the index holds what the state's lists give now.
+    void CheckIndex(const Module1::DecoderState& state) const {
+        CHECK(hasIndex_, "index missing");
+        std::string expected;
+        for (std::size_t i = 0; i < state.descriptions.size(); ++i) {
+            if (i < state.thumbnails.size()) expected += state.thumbnails[i];
+            expected += " | ";
+            expected += state.descriptions[i];
+            expected += "\r\n";
+        }
+        CHECK(index_ == expected, "index content");
+    }
+    // Every picture the reference wrote has been written.
+    void CheckAllWritten() const {
+        CHECK(next_ == ref_.writes.size(), "pictures missing: " + std::to_string(ref_.writes.size() - next_));
+    }
+    std::size_t begun() const { return begun_; }
 
-// What must hold of any decoder state and its output, whatever the input,
-// without looking at the reference.
-void CheckShape(const Module1::DecoderState& state, const Files& files) {
+private:
+    // `n` more bytes of the file begun last: `bytes`, or zeros when null.
+    void Add(const std::uint8_t* bytes, std::size_t n) {
+        if (writingIndex_) {
+            if (bytes)
+                index_.append(reinterpret_cast<const char*>(bytes), n);
+            else
+                index_.append(n, '\0');
+            return;
+        }
+        CHECK(open_, "written outside a file");
+        CHECK(n <= open_->size() - at_, open_->name + " longer than the reference's");
+        const std::size_t known = at_ < open_->bytes.size() ? std::min(n, open_->bytes.size() - at_) : 0;
+        const std::uint8_t* expected = open_->bytes.data() + at_;
+        if (bytes) {
+            CHECK((known == 0 || std::memcmp(bytes, expected, known) == 0) && AllZero(bytes + known, n - known),
+                  open_->name + " differs from the reference");
+        } else {
+            CHECK(AllZero(expected, known), open_->name + ": zeros where the reference has bytes");
+        }
+        at_ += n;
+    }
+
+    const Reference& ref_;
+    std::size_t next_ = 0;  // the reference's next write
+    const reference::Written* open_ = nullptr;
+    std::size_t at_ = 0;
+    bool writingIndex_ = false;
+    bool hasIndex_ = false;
+    std::string index_;
+    std::size_t begun_ = 0;
+};
+
+// What must hold of any decoder state after a whole stream, without looking
+// at the reference.
+void CheckState(const Module1::DecoderState& state) {
     CHECK(state.highestChunk >= 1 && state.highestChunk <= Module1::kChunkSlots,
           "mark out of range: " + std::to_string(state.highestChunk));
     CHECK(state.failureCount == 0 && state.failures.empty(),
@@ -134,32 +228,31 @@ void CheckShape(const Module1::DecoderState& state, const Files& files) {
     CHECK(state.iconTimes.size() == state.icons.size(), "icon times not parallel to the icons");
     CHECK(state.thumbnailTimes.size() == state.thumbnails.size(), "thumbnail times not parallel to the thumbnails");
     CHECK(state.receptionTime == Module1::kNoTime, "reception time left over after the stream");
-    for (std::size_t i = 0; i < state.icons.size(); ++i)
-        CHECK(state.icons[i] == "icon_" + std::to_string(i + 1) + ".bmp", "icon name " + std::string(state.icons[i]));
-    for (std::string_view name : state.thumbnails) CHECK(IsThumbnailName(name), "thumbnail name " + std::string(name));
+}
 
-    std::vector<std::string_view> thumbnails(state.thumbnails.begin(), state.thumbnails.end());
-    std::sort(thumbnails.begin(), thumbnails.end());
-    for (const auto& [name, bytes] : files) {
-        if (name == Module1::kDescriptionIndexName) continue;
-        if (IsIconName(name)) {
-            CHECK(bytes.size() <= 32767, name + " too large");
-            // The icons are icon_1 .. icon_<count>, checked above.
-            const std::string_view digits = std::string_view(name).substr(5, name.size() - 9);
-            CHECK(digits.size() <= 5 && std::stoi(std::string(digits)) <= state.iconCounter,
-                  name + " written but not listed");
+// What must hold of the pictures written, whatever the input. The engine's
+// writes are the reference's, checked as they happened, so this looks at
+// the reference's: the i-th icon written is icon_<i>.bmp and the i-th in the
+// icon list, the j-th thumbnail written the j-th in the thumbnail list, and
+// every picture has a size the format allows.
+void CheckOutputShape(const Reference& ref) {
+    std::size_t icons = 0, thumbnails = 0;
+    for (const reference::Written& w : ref.writes) {
+        const std::string& name = w.name;
+        if (const std::size_t number = IconNumber(name)) {
+            CHECK(number == ++icons, name + " written out of turn");
+            CHECK(icons <= ref.icons.size() && ref.icons[icons - 1] == name, name + " written but not listed");
+            CHECK(w.size() <= 32767, name + " too large");
         } else if (IsThumbnailName(name)) {
-            CHECK(bytes.size() % 200 == 0 && bytes.size() >= 200 && bytes.size() <= 40000,
-                  name + " has size " + std::to_string(bytes.size()));
-            CHECK(std::binary_search(thumbnails.begin(), thumbnails.end(), std::string_view(name)),
+            CHECK(thumbnails < ref.thumbnails.size() && ref.thumbnails[thumbnails++] == name,
                   name + " written but not listed");
+            CHECK(w.size() % 200 == 0 && w.size() >= 200 && w.size() <= 40000,
+                  name + " has size " + std::to_string(w.size()));
         } else {
             Fail("unexpected output file: " + name);
         }
     }
-    for (const Module1::TextList* list : {&state.icons, &state.thumbnails})
-        for (std::string_view name : *list) CHECK(files.count(name) == 1, std::string(name) + " listed but missing");
-    CheckIndex(state, files);
+    CHECK(icons == ref.icons.size() && thumbnails == ref.thumbnails.size(), "listed but not written");
 }
 
 // The reference's chunk store as the engine keeps it, slot 200 down to slot
@@ -171,32 +264,34 @@ struct ReferenceSlots {
         bytes = kEmpty;
         if (ref.slots.empty()) return;
         filled = kEmpty;
-        for (const auto& [n, text] : ref.slots) {
-            const Bytes slot = ref.SlotBytes(n);
-            std::copy(slot.begin(), slot.end(),
-                      filled.begin() + static_cast<std::ptrdiff_t>((Module1::kChunkSlots - n) * Module1::kChunkSize));
-        }
+        for (const auto& [n, text] : ref.slots)
+            Reference::AppendDataBytes(
+                text, 1, filled.data() + static_cast<std::size_t>(Module1::kChunkSlots - n) * Module1::kChunkSize,
+                Module1::kChunkSize);
         bytes = filled;
     }
     std::span<const std::uint8_t> bytes;
     Bytes filled;
 };
 
-void CheckAgainst(const Module1::DecoderState& state, const Files& files, const Reference& ref,
-                  const ReferenceSlots& slots, bool cut) {
+void CheckAgainst(const Module1::DecoderState& state, const CheckingSink& sink, const Reference& ref) {
+    const ReferenceSlots slots(ref);
+    sink.CheckAllWritten();
     CHECK(state.icons == ref.icons, "icon list differs from the reference");
     CHECK(state.thumbnails == ref.thumbnails, "thumbnail list differs from the reference");
     CHECK(state.descriptions == ref.descriptions, "description list differs from the reference");
     CHECK(state.iconCounter == ref.iconCounter, "icon counter differs from the reference");
     CHECK(state.highestChunk == ref.mark, "mark differs from the reference");
-    CHECK(state.iconTimes == (cut ? ref.iconTimesCut : ref.iconTimes), "icon times differ from the reference");
-    CHECK(state.thumbnailTimes == (cut ? ref.thumbnailTimesCut : ref.thumbnailTimes),
-          "thumbnail times differ from the reference");
+    CHECK(state.iconTimes == ref.iconTimesCut, "icon times differ from the reference");
+    CHECK(state.thumbnailTimes == ref.thumbnailTimesCut, "thumbnail times differ from the reference");
+    // The thumbnails that lacked chunks lack the same ones; as many are
+    // incomplete as there, so all others are complete.
     std::size_t incomplete = 0;
     for (std::size_t i = 0; i < ref.missing.size(); ++i) {
+        if (ref.missing[i].empty()) continue;
         CHECK(Module1::MissingChunks(state, i) == ref.missing[i],
               "missing chunks of thumbnail " + std::to_string(i) + " differ from the reference");
-        incomplete += !ref.missing[i].empty();
+        ++incomplete;
     }
     CHECK(state.missingChunks.size() == incomplete, "incomplete thumbnails counted wrong");
     CHECK(Module1::MissingChunks(state, ref.missing.size()).empty(), "missing chunks past the list");
@@ -210,12 +305,6 @@ void CheckAgainst(const Module1::DecoderState& state, const Files& files, const 
                                                                    Module1::kChunkSize,
                                                                Module1::kChunkSize)),
                   "chunk slot " + std::to_string(n) + " differs from the reference");
-    for (const auto& [name, bytes] : ref.files) {
-        const auto it = files.find(name);
-        CHECK(it != files.end(), name + " missing");
-        CHECK(it->second == bytes, name + " differs from the reference");
-    }
-    CHECK(files.size() == ref.files.size(), "output holds other files than the reference");
 }
 
 // --- Real files -----------------------------------------------------------------
@@ -288,9 +377,8 @@ void CheckOnDisk(std::span<const std::uint8_t> first, std::span<const std::uint8
     Module1::SetSelectedFiles(state, {b.string(), a.string()});
     Module1::DecodeSelectedFiles(state);
     CHECK(state.status == b.string(), "status text after two files");
-    const Files files = ListFolder(out);
-    CheckShape(state, files);
-    CHECK(files == expected, "the folder differs from what the memory held");
+    CheckState(state);
+    CHECK(ListFolder(out) == expected, "the folder differs from what the reference wrote");
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(g_root)) ++entries;
     CHECK(entries == 2, "written beside the output folder");
@@ -311,59 +399,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Reference ref;
     ref.DecodeFile(input, cut);
-    ref.WriteIndex();
-    const ReferenceSlots slots(ref);
+    CheckOutputShape(ref);
 
-    // 1. Two streams over one state, the index after each.
-    Module1::MemorySink parts;
-    {
-        Module1::DecoderState state;
-        state.sink = &parts;
-        Module1::FrameSplitter splitter(state);
-        splitter.Feed(input.first(cut));
-        splitter.Finish();
-        CHECK(Module1::WriteDescriptionIndex(state), "index not written");
-        CheckIndex(state, parts.files());
-        splitter.Feed(input.subspan(cut));
-        splitter.Finish();
-        CHECK(Module1::WriteDescriptionIndex(state), "index not written");
-        CheckShape(state, parts.files());
-        CheckAgainst(state, parts.files(), ref, slots, true);
-    }
+    CheckingSink sink(ref);
+    Module1::DecoderState state;
+    state.sink = &sink;
+    Module1::FrameSplitter splitter(state);
 
-    // 2. One stream in pieces of 1 to 13 bytes, the index brought up to date
-    //    now and then.
-    {
-        Module1::MemorySink sink;
-        Module1::DecoderState state;
-        state.sink = &sink;
-        Module1::FrameSplitter splitter(state);
-        // Every `every` pieces, `every` from the input's last byte: often
-        // enough to meet a thumbnail pairing with an earlier description,
-        // and at most about 8 times, as each check renders the whole index.
-        const std::size_t every = std::max<std::size_t>(size == 0 ? 1 : data[size - 1] % 16 + 1, size / 7 / 8 + 1);
-        std::size_t at = 0, piece = 1, pieces = 0;
-        while (at < size) {
-            const std::size_t n = std::min(piece, size - at);
-            splitter.Feed(input.subspan(at, n));
-            at += n;
-            piece = piece % 13 + 1;
-            if (++pieces % every == 0) {
-                CHECK(Module1::WriteDescriptionIndex(state), "index not written");
-                CheckIndex(state, sink.files());
-            }
+    // The first file, whole.
+    splitter.Feed(input.first(cut));
+    splitter.Finish();
+    CHECK(Module1::WriteDescriptionIndex(state), "index not written");
+    sink.CheckIndex(state);
+
+    // The second, in pieces, the index brought up to date every `every`
+    // pieces, `every` from the input's last byte: often enough to meet a
+    // thumbnail pairing with an earlier description, and at most about 8
+    // times, as each check renders the whole index.
+    const std::span<const std::uint8_t> second = input.subspan(cut);
+    const std::size_t every =
+        std::max<std::size_t>(size == 0 ? 1 : data[size - 1] % 16 + 1, second.size() / 7 / 8 + 1);
+    std::size_t at = 0, piece = 1, pieces = 0;
+    while (at < second.size()) {
+        const std::size_t n = std::min(piece, second.size() - at);
+        splitter.Feed(second.subspan(at, n));
+        at += n;
+        piece = piece % 13 + 1;
+        if (++pieces % every == 0) {
+            CHECK(Module1::WriteDescriptionIndex(state), "index not written");
+            sink.CheckIndex(state);
         }
-        splitter.Finish();
-        CHECK(Module1::WriteDescriptionIndex(state), "index not written");
-        // Once more with nothing new: nothing is written.
-        const std::size_t begun = sink.begun();
-        CHECK(Module1::WriteDescriptionIndex(state), "index not written");
-        CHECK(sink.begun() == begun, "index written again with nothing new");
-        CheckShape(state, sink.files());
-        CheckAgainst(state, sink.files(), ref, slots, false);
     }
+    splitter.Finish();
+    CHECK(Module1::WriteDescriptionIndex(state), "index not written");
+    // Once more with nothing new: nothing is written.
+    const std::size_t begun = sink.begun();
+    CHECK(Module1::WriteDescriptionIndex(state), "index not written");
+    CHECK(sink.begun() == begun, "index written again with nothing new");
+    sink.CheckIndex(state);
+    CheckState(state);
+    CheckAgainst(state, sink, ref);
 
-    if (KssFuzzDiskEvery > 0 && g_inputs++ % static_cast<std::size_t>(KssFuzzDiskEvery) == 0)
-        CheckOnDisk(input.first(cut), input.subspan(cut), parts.files());
+    if (KssFuzzDiskEvery > 0 && g_inputs++ % static_cast<std::size_t>(KssFuzzDiskEvery) == 0) {
+        ref.WriteIndex();
+        CheckOnDisk(input.first(cut), input.subspan(cut), ref.FinalFiles());
+    }
     return 0;
 }

@@ -131,9 +131,10 @@ TEST_F(FrameDecoderTest, AgreesWithTheHexTextModelOnRandomPayloads) {
         ASSERT_EQ(state.iconCounter, model.iconCounter) << "frame " << i;
     }
     ASSERT_GT(model.thumbnails.size(), 20u);
-    ASSERT_GT(model.files.size(), 100u);
-    for (const auto& [name, bytes] : model.files) EXPECT_EQ(Output(name), bytes) << name;
-    EXPECT_EQ(OutputNames().size(), model.files.size());
+    const reference::Files files = model.FinalFiles();
+    ASSERT_GT(files.size(), 100u);
+    for (const auto& [name, bytes] : files) EXPECT_EQ(Output(name), bytes) << name;
+    EXPECT_EQ(OutputNames().size(), files.size());
 }
 
 }  // namespace
