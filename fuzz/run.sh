@@ -32,7 +32,7 @@ fi
 # Rebuild only when a source changed. The engine is built with libFuzzer's
 # coverage feedback; the target's own checks and reference decoder are not,
 # so the fuzzer steers by the engine's branches alone and runs faster.
-sources=(decoding/*.cpp decoding/*.h fuzz/kss_fuzz.cpp fuzz/HexTextReference.h fuzz/run.sh)
+sources=(decoding/*.cpp decoding/*.h fuzz/kss_fuzz.cpp fuzz/HexTextReference.h fuzz/coverage-ignore.txt fuzz/run.sh)
 if [ ! -x "$out/kss_fuzz" ] || [ -n "$(find "${sources[@]}" -newer "$out/kss_fuzz" 2>/dev/null)" ]; then
   echo "Building $out/kss_fuzz with $cxx"
   common=(-std=c++20 -g -Wall -Wextra -fno-sanitize-recover=all -fno-omit-frame-pointer -Idecoding)
@@ -40,7 +40,8 @@ if [ ! -x "$out/kss_fuzz" ] || [ -n "$(find "${sources[@]}" -newer "$out/kss_fuz
   objects=()
   for src in decoding/*.cpp; do
     obj=$out/obj/$(basename "$src" .cpp).o
-    "$cxx" "${common[@]}" -O1 -fsanitize=fuzzer-no-link,address,undefined -c "$src" -o "$obj"
+    "$cxx" "${common[@]}" -O1 -fsanitize=fuzzer-no-link,address,undefined \
+      -fsanitize-coverage-ignorelist=fuzz/coverage-ignore.txt -c "$src" -o "$obj"
     objects+=("$obj")
   done
   "$cxx" "${common[@]}" -O2 -fsanitize=address,undefined -c fuzz/kss_fuzz.cpp -o "$out/obj/kss_fuzz.o"
