@@ -32,7 +32,11 @@ fi
 # Rebuild only when a source changed. The engine is built with libFuzzer's
 # coverage feedback; the target's own checks and reference decoder are not,
 # so the fuzzer steers by the engine's branches alone and runs faster.
+# Runs started side by side (one per core) take turns here, so that only the
+# first builds and the others use what it built.
 sources=(decoding/*.cpp decoding/*.h fuzz/kss_fuzz.cpp fuzz/HexTextReference.h fuzz/coverage-ignore.txt fuzz/run.sh)
+exec 9>"$out/build.lock"
+flock 9
 if [ ! -x "$out/kss_fuzz" ] || [ -n "$(find "${sources[@]}" -newer "$out/kss_fuzz" 2>/dev/null)" ]; then
   echo "Building $out/kss_fuzz with $cxx"
   common=(-std=c++20 -g -Wall -Wextra -fno-sanitize-recover=all -fno-omit-frame-pointer -Idecoding)
@@ -48,6 +52,7 @@ if [ ! -x "$out/kss_fuzz" ] || [ -n "$(find "${sources[@]}" -newer "$out/kss_fuz
   "$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" "$out/obj/kss_fuzz.o" -o "$out/kss_fuzz.tmp"
   mv "$out/kss_fuzz.tmp" "$out/kss_fuzz"
 fi
+flock -u 9
 
 # The target decodes into memory; only every 500th input also goes through
 # real files, under TMPDIR: a memory file system keeps those cheap. Each run
