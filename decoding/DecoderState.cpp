@@ -214,7 +214,9 @@ namespace {
 // Collects lines and hands them to the sink in large pieces.
 class LineWriter {
 public:
-    explicit LineWriter(OutputSink& sink) : sink_(sink) { buffer_.reserve(kSize); }
+    // The buffer grows as lines come, up to kSize: most calls add a line or
+    // two, and needn't pay for a full block.
+    explicit LineWriter(OutputSink& sink) : sink_(sink) {}
     void Add(std::string_view text) {
         if (buffer_.size() + text.size() > kSize) Flush();
         if (text.size() > kSize) {

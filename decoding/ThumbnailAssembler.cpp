@@ -72,8 +72,12 @@ std::vector<int> MissingChunkLists::Of(std::size_t index) const {
     const auto it = std::lower_bound(thumbnails_.begin(), thumbnails_.end(), index);
     if (it == thumbnails_.end() || *it != index) return {};
     const std::size_t k = static_cast<std::size_t>(it - thumbnails_.begin());
+    const std::size_t first = k == 0 ? 0 : ends_[k - 1];
+    std::size_t count = 0;
+    for (std::size_t r = first; r < ends_[k]; r += 2) count += static_cast<std::size_t>(runs_[r] - runs_[r + 1] + 1);
     std::vector<int> numbers;
-    for (std::size_t r = k == 0 ? 0 : ends_[k - 1]; r < ends_[k]; r += 2)
+    numbers.reserve(count);
+    for (std::size_t r = first; r < ends_[k]; r += 2)
         for (int n = runs_[r]; n >= runs_[r + 1]; --n) numbers.push_back(n);
     return numbers;
 }

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -45,7 +47,9 @@ struct Reference {
     std::vector<std::string> icons, thumbnails, descriptions;
     std::int16_t iconCounter = 0;
     std::int32_t mark = 1;
-    std::map<int, std::string> slots;  // chunk number -> hex text of its data
+    // Chunk number -> hex text of its data, for the numbers `filled` holds.
+    std::array<std::string, 201> slots;
+    std::bitset<201> filled;
     std::vector<Written> writes;       // every picture, in the order written
     std::string index;                 // the index, once WriteIndex ran
     bool indexWritten = false;
@@ -148,29 +152,31 @@ struct Reference {
         } else if (type == 4) {
             const std::string identifier(Piece(hex, 11, 8));
             const std::int32_t c = Number(Piece(hex, 27, 2), Piece(hex, 25, 2));
-            std::string data(Piece(hex, 29, std::string::npos));
+            const std::string_view data = Piece(hex, 29, std::string::npos);
             if (c >= 2) {
                 if (c > 200) return;  // no slot: ignored entirely
                 mark = std::max(mark, c);
-                slots[c] = std::move(data);
+                Fill(c, data);
                 received[static_cast<std::size_t>(c)] = true;
                 return;
             }
             if (c < 1) return;
-            slots[1] = std::move(data);
+            Fill(1, data);
             const std::string name = "thumb_" + identifier + ".jpg";
             thumbnails.push_back(name);
             thumbnailTimes.push_back(time);
             thumbnailTimesCut.push_back(timeCut);
             std::vector<int> lacked;
+            int lacking = 0;
+            for (int n = mark; n >= 2; --n) lacking += !received[static_cast<std::size_t>(n)];
+            lacked.reserve(static_cast<std::size_t>(lacking));
             for (int n = mark; n >= 2; --n)
                 if (!received[static_cast<std::size_t>(n)]) lacked.push_back(n);
-            missing.push_back(lacked);
+            missing.push_back(std::move(lacked));
             received.assign(201, false);
             Bytes file(200 * static_cast<std::size_t>(mark), 0);
             for (int s = mark; s >= 1; --s) {
-                const auto it = slots.find(s);
-                const std::string_view text = it == slots.end() ? std::string_view() : it->second;
+                const std::string_view text = Slot(s);
                 AppendDataBytes(text, 1, file.data() + 200 * static_cast<std::size_t>(mark - s), 200);
             }
             writes.push_back(Written{name, std::move(file), 0});
@@ -193,6 +199,7 @@ struct Reference {
         // Bodies as [begin, end) offsets: between two FENDs, or from the
         // last FEND to the end of the file.
         std::vector<std::pair<std::size_t, std::size_t>> bodies;
+        bodies.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), Module1::kFend)));
         std::size_t open = 0;
         bool started = false;
         for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -244,10 +251,17 @@ struct Reference {
         indexWritten = true;
     }
 
-    Bytes SlotBytes(int number) const {
-        const auto it = slots.find(number);
-        if (it == slots.end()) return Bytes(200, 0);
-        return DataBytes(it->second, 1, 200);
+    Bytes SlotBytes(int number) const { return DataBytes(Slot(number), 1, 200); }
+
+    // The hex text slot `number` holds; empty when never filled.
+    std::string_view Slot(int number) const {
+        const auto n = static_cast<std::size_t>(number);
+        return filled[n] ? std::string_view(slots[n]) : std::string_view();
+    }
+    void Fill(int number, std::string_view text) {
+        const auto n = static_cast<std::size_t>(number);
+        slots[n].assign(text);  // reuses the slot's room when filled again
+        filled[n] = true;
     }
 };
 

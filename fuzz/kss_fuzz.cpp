@@ -262,11 +262,12 @@ struct ReferenceSlots {
     explicit ReferenceSlots(const Reference& ref) {
         static const Bytes kEmpty(Module1::kChunkSlots * Module1::kChunkSize, 0);
         bytes = kEmpty;
-        if (ref.slots.empty()) return;
+        if (ref.filled.none()) return;
         filled = kEmpty;
-        for (const auto& [n, text] : ref.slots)
+        for (int n = 1; n <= Module1::kChunkSlots; ++n)
             Reference::AppendDataBytes(
-                text, 1, filled.data() + static_cast<std::size_t>(Module1::kChunkSlots - n) * Module1::kChunkSize,
+                ref.Slot(n), 1,
+                filled.data() + static_cast<std::size_t>(Module1::kChunkSlots - n) * Module1::kChunkSize,
                 Module1::kChunkSize);
         bytes = filled;
     }
