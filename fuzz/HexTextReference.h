@@ -6,15 +6,17 @@
 // for a thumbnail, the chunk numbers it lacked.
 //
 // The pictures it writes are kept in the order written, as the engine must
-// write them. A picture declared longer than its frame ends in zeros; those
-// are kept as a count, not as bytes, so that a short frame declaring a
-// 32 KB icon costs no more than its own bytes.
+// write them. A picture is mostly zeros wherever its frame ended early or a
+// chunk never came; only the runs of bytes that came from frames are kept,
+// so that a short frame declaring a 32 KB icon, or a closing chunk after
+// one chunk numbered 200, costs no more than its own bytes.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <span>
 #include <string>
@@ -29,16 +31,48 @@ namespace reference {
 using Bytes = std::vector<std::uint8_t>;
 using Files = std::map<std::string, Bytes, std::less<>>;
 
-// One picture as written: `bytes`, then `zeros` zero bytes.
-struct Written {
-    std::string name;
-    Bytes bytes;
-    std::size_t zeros = 0;
+// Whether n bytes are all zero.
+inline bool AllZero(const std::uint8_t* bytes, std::size_t n) {
+    static const std::array<std::uint8_t, 4096> kZeros{};
+    // (memcmp must not see a null pointer, even for no bytes)
+    for (std::size_t at = 0; at < n; at += kZeros.size())
+        if (std::memcmp(bytes + at, kZeros.data(), std::min(kZeros.size(), n - at)) != 0) return false;
+    return true;
+}
 
-    std::size_t size() const { return bytes.size() + zeros; }
+// One picture as written: `size` bytes, all zero but for `runs`.
+struct Written {
+    // `length` bytes at offset `at` of the picture, kept in data[from...].
+    struct Run {
+        std::size_t at, from, length;
+    };
+    std::string name;
+    std::size_t size = 0;
+    Bytes data;
+    std::vector<Run> runs;  // ascending, apart
+
+    // Whether bytes [at, at + n) of the picture are `bytes`, or zeros when
+    // `bytes` is null.
+    bool Matches(std::size_t at, const std::uint8_t* bytes, std::size_t n) const {
+        const std::size_t end = at + n;
+        auto run = std::partition_point(runs.begin(), runs.end(), [at](const Run& r) { return r.at + r.length <= at; });
+        for (std::size_t pos = at; pos < end; ++run) {
+            const std::size_t gapEnd = run == runs.end() ? end : std::min(end, run->at);
+            if (pos < gapEnd) {
+                if (bytes && !AllZero(bytes + (pos - at), gapEnd - pos)) return false;
+                pos = gapEnd;
+            }
+            if (pos == end) break;
+            const std::size_t length = std::min(end, run->at + run->length) - pos;
+            const std::uint8_t* want = data.data() + run->from + (pos - run->at);
+            if (bytes ? std::memcmp(bytes + (pos - at), want, length) != 0 : !AllZero(want, length)) return false;
+            pos += length;
+        }
+        return true;
+    }
     Bytes Whole() const {
-        Bytes whole = bytes;
-        whole.resize(size(), 0);
+        Bytes whole(size, 0);
+        for (const Run& r : runs) std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(r.from), r.length, whole.begin() + static_cast<std::ptrdiff_t>(r.at));
         return whole;
     }
 };
@@ -118,10 +152,21 @@ struct Reference {
     static std::size_t Inside(std::string_view hex, std::size_t p, std::size_t n) {
         return p > hex.size() ? 0 : std::min(n, (hex.size() - p) / 2 + 1);
     }
+    // Adds to `w`, at offset `at`, the `n` data bytes from position p of the
+    // hex text, as far as they begin inside it; the rest stay zeros.
+    static void AddData(Written& w, std::size_t at, std::string_view hex, std::size_t p, std::size_t n) {
+        const std::size_t inside = Inside(hex, p, n);
+        if (inside == 0) return;
+        const std::size_t from = w.data.size();
+        w.data.resize(from + inside, 0);
+        AppendDataBytes(hex, p, w.data.data() + from, inside);
+        w.runs.push_back(Written::Run{at, from, inside});
+    }
     // The picture `name` of `n` data bytes from position p.
     static Written DataFile(std::string name, std::string_view hex, std::size_t p, std::size_t n) {
-        const std::size_t inside = Inside(hex, p, n);
-        return Written{std::move(name), DataBytes(hex, p, inside), n - inside};
+        Written w{std::move(name), n, {}, {}};
+        AddData(w, 0, hex, p, n);
+        return w;
     }
 
     void DecodeFrame(std::span<const std::uint8_t> payload) {
@@ -174,12 +219,9 @@ struct Reference {
                 if (!received[static_cast<std::size_t>(n)]) lacked.push_back(n);
             missing.push_back(std::move(lacked));
             received.assign(201, false);
-            Bytes file(200 * static_cast<std::size_t>(mark), 0);
-            for (int s = mark; s >= 1; --s) {
-                const std::string_view text = Slot(s);
-                AppendDataBytes(text, 1, file.data() + 200 * static_cast<std::size_t>(mark - s), 200);
-            }
-            writes.push_back(Written{name, std::move(file), 0});
+            Written file{name, 200 * static_cast<std::size_t>(mark), {}, {}};
+            for (int s = mark; s >= 1; --s) AddData(file, 200 * static_cast<std::size_t>(mark - s), Slot(s), 1, 200);
+            writes.push_back(std::move(file));
             mark = 1;
         }
     }

@@ -115,14 +115,6 @@ bool IsThumbnailName(std::string_view name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
-bool AllZero(const std::uint8_t* bytes, std::size_t n) {
-    static const std::array<std::uint8_t, 4096> kZeros{};
-    // (memcmp must not see a null pointer, even for no bytes)
-    for (std::size_t at = 0; at < n; at += kZeros.size())
-        if (std::memcmp(bytes + at, kZeros.data(), std::min(kZeros.size(), n - at)) != 0) return false;
-    return true;
-}
-
 // An output sink that keeps only the index. Every picture the engine
 // writes must be the next one the reference wrote, and is compared byte for
 // byte as it arrives, so a picture costs no copy and no allocation however
@@ -151,7 +143,7 @@ public:
     void Write(std::span<const std::uint8_t> bytes) override { Add(bytes.data(), bytes.size()); }
     void WriteZeros(std::size_t count) override { Add(nullptr, count); }
     int End() override {
-        if (open_) CHECK(at_ == open_->size(), open_->name + " shorter than the reference's");
+        if (open_) CHECK(at_ == open_->size, open_->name + " shorter than the reference's");
         open_ = nullptr;
         writingIndex_ = false;
         return 0;
@@ -193,15 +185,9 @@ private:
             return;
         }
         CHECK(open_, "written outside a file");
-        CHECK(n <= open_->size() - at_, open_->name + " longer than the reference's");
-        const std::size_t known = at_ < open_->bytes.size() ? std::min(n, open_->bytes.size() - at_) : 0;
-        const std::uint8_t* expected = open_->bytes.data() + at_;
-        if (bytes) {
-            CHECK((known == 0 || std::memcmp(bytes, expected, known) == 0) && AllZero(bytes + known, n - known),
-                  open_->name + " differs from the reference");
-        } else {
-            CHECK(AllZero(expected, known), open_->name + ": zeros where the reference has bytes");
-        }
+        CHECK(n <= open_->size - at_, open_->name + " longer than the reference's");
+        CHECK(open_->Matches(at_, bytes, n),
+              open_->name + (bytes ? " differs from the reference" : ": zeros where the reference has bytes"));
         at_ += n;
     }
 
@@ -242,12 +228,12 @@ void CheckOutputShape(const Reference& ref) {
         if (const std::size_t number = IconNumber(name)) {
             CHECK(number == ++icons, name + " written out of turn");
             CHECK(icons <= ref.icons.size() && ref.icons[icons - 1] == name, name + " written but not listed");
-            CHECK(w.size() <= 32767, name + " too large");
+            CHECK(w.size <= 32767, name + " too large");
         } else if (IsThumbnailName(name)) {
             CHECK(thumbnails < ref.thumbnails.size() && ref.thumbnails[thumbnails++] == name,
                   name + " written but not listed");
-            CHECK(w.size() % 200 == 0 && w.size() >= 200 && w.size() <= 40000,
-                  name + " has size " + std::to_string(w.size()));
+            CHECK(w.size % 200 == 0 && w.size >= 200 && w.size <= 40000,
+                  name + " has size " + std::to_string(w.size));
         } else {
             Fail("unexpected output file: " + name);
         }
