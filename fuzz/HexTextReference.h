@@ -40,6 +40,21 @@ inline bool AllZero(const std::uint8_t* bytes, std::size_t n) {
     return true;
 }
 
+// The description index for these lists: for every description in order,
+// the thumbnail of the same place (or nothing), " | ", the description,
+// CR LF. Takes the reference's lists or the engine's.
+template <class Names, class Texts>
+std::string IndexText(const Names& thumbnails, const Texts& descriptions) {
+    std::string text;
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        if (i < thumbnails.size()) text += thumbnails[i];
+        text += " | ";
+        text += descriptions[i];
+        text += "\r\n";
+    }
+    return text;
+}
+
 // One picture as written: `size` bytes, all zero but for `runs`.
 struct Written {
     // `length` bytes at offset `at` of the picture, kept in data[from...].
@@ -72,7 +87,9 @@ struct Written {
     }
     Bytes Whole() const {
         Bytes whole(size, 0);
-        for (const Run& r : runs) std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(r.from), r.length, whole.begin() + static_cast<std::ptrdiff_t>(r.at));
+        for (const Run& r : runs)
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(r.from), r.length,
+                        whole.begin() + static_cast<std::ptrdiff_t>(r.at));
         return whole;
     }
 };
@@ -283,13 +300,7 @@ struct Reference {
     }
 
     void WriteIndex() {
-        index.clear();
-        for (std::size_t i = 0; i < descriptions.size(); ++i) {
-            if (i < thumbnails.size()) index += thumbnails[i];
-            index += " | ";
-            index += descriptions[i];
-            index += "\r\n";
-        }
+        index = IndexText(thumbnails, descriptions);
         indexWritten = true;
     }
 

@@ -159,14 +159,7 @@ public:
     // Whether the index holds what the state's lists give now.
     void CheckIndex(const Module1::DecoderState& state) const {
         CHECK(hasIndex_, "index missing");
-        std::string expected;
-        for (std::size_t i = 0; i < state.descriptions.size(); ++i) {
-            if (i < state.thumbnails.size()) expected += state.thumbnails[i];
-            expected += " | ";
-            expected += state.descriptions[i];
-            expected += "\r\n";
-        }
-        CHECK(index_ == expected, "index content");
+        CHECK(index_ == reference::IndexText(state.thumbnails, state.descriptions), "index content");
     }
     // Every picture the reference wrote has been written.
     void CheckAllWritten() const {
