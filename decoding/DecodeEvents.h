@@ -1,0 +1,64 @@
+// What the engine tells about its work as it decodes.
+//
+// A DecodeListener set on the DecoderState hears of every frame read, every
+// picture written, every chunk stored, every description added and every
+// failure, at the moment it happens and in that order. The live session, the
+// command-line tool and the window learn what a piece of a stream did from
+// these calls alone; nobody compares list sizes or splits frames twice.
+//
+// The calls come from inside the decoding, on whatever thread decodes. A
+// listener must not touch the DecoderState from a call (the engine is in the
+// middle of a frame), only copy what it is handed. With no listener set the
+// engine pays one null test per event.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace Module1 {
+
+struct DecodeFailure;
+
+// What a KISS frame turned out to be.
+enum class FrameKind : std::uint8_t {
+    Icon,            // data frame of type 2
+    ThumbnailChunk,  // data frame of type 4
+    Description,     // data frame of type 5
+    OtherData,       // a data frame of any other type (nothing to decode)
+    ReceptionTime,   // command 0x09 with an 8-byte payload
+    NotDecoded,      // any other command-0x09 frame
+};
+
+class DecodeListener {
+public:
+    virtual ~DecodeListener() = default;
+
+    // A frame was split off the stream (every frame, before it is decoded).
+    virtual void FrameRead(FrameKind /*kind*/) {}
+    // Icon `index` (0-based in the icon list) was listed as `name` and its
+    // file written (`written` false when the write failed; a Failed call
+    // came first then). `time` is its reception time or kNoTime.
+    virtual void IconWritten(std::size_t /*index*/, std::string_view /*name*/, std::int64_t /*time*/,
+                             bool /*written*/) {}
+    // A thumbnail chunk went into the chunk store: `identifier` is the
+    // frame's 8 hex digits (fewer when the payload ends early), `number` its
+    // chunk number (1..200), `mark` the highest-chunk mark after storing it,
+    // `bytes` the slot as stored (200 bytes, zero padded).
+    virtual void ChunkStored(std::string_view /*identifier*/, int /*number*/, int /*mark*/,
+                             std::span<const std::uint8_t> /*bytes*/) {}
+    // Thumbnail `index` was listed as `name` and its file written (or not).
+    // `missing` holds the chunk numbers it lacked, highest first; empty for a
+    // complete one.
+    virtual void ThumbnailWritten(std::size_t /*index*/, std::string_view /*name*/,
+                                  std::span<const int> /*missing*/, std::int64_t /*time*/,
+                                  bool /*written*/) {}
+    // Description `index` (0-based, pairs with thumbnail `index`) was added.
+    virtual void DescriptionAdded(std::size_t /*index*/, std::string_view /*text*/) {}
+    // Something could not be done: a recording opened or read, an output
+    // file written. Called for every failure, also those not kept in full.
+    virtual void Failed(const DecodeFailure& /*failure*/) {}
+};
+
+}  // namespace Module1

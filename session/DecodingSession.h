@@ -1,0 +1,77 @@
+// The one owner of a run's decoding.
+//
+// It holds the run's DecoderState on a worker thread of its own and carries
+// out commands one after another in the order they were given: decode a
+// selection of files, attach or detach a live link, write the index now,
+// stop. What the engine does it hears through a DecodeListener, and passes
+// on, gathered into RunReport batches, through reported(). Nobody else holds
+// a reference into the state: the window and kss-decode know only what they
+// were told.
+//
+// Order, as between two open commands: icon numbers, the chunk store, the
+// mark, the lists and the index carry over from command to command. Bytes a
+// live link receives while a pass runs are recorded at once by the link
+// (which lives on the caller's thread) and decoded after the pass, in order.
+//
+// Stopping: stop() ends a running pass at the next frame (within about
+// 100 ms even when a read never returns, a FIFO with no writer say), writes
+// the index for what was decoded and drops the commands still waiting. The
+// destructor stops, detaches the links and ends the worker.
+//
+// Every public function is called on the thread that made the object;
+// reported() arrives there.
+//
+// THIS HEADER IS THE AGREED SHAPE; the implementation may add to it.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RunReport.h"
+
+class KissLink;
+
+class DecodingSession : public QObject {
+    Q_OBJECT
+public:
+    // Batches are sent at most this often while work goes on, and at the
+    // end of every command.
+    static constexpr int kReportIntervalMs = 50;
+
+    explicit DecodingSession(const std::filesystem::path& outputDir, QObject* parent = nullptr);
+    ~DecodingSession() override;
+
+    // Where the files go, from the next command on.
+    void setOutputDirectory(const std::filesystem::path& outputDir);
+    std::filesystem::path outputDirectory() const;
+
+    // Commands, carried out in order.
+    // Decodes `paths` as one selection, sorted as the open command sorts.
+    void decodeFiles(std::vector<std::string> paths);
+    // Starts following `link` (the session takes it over); its bytes are
+    // recorded at once and decoded in turn. Replaces a link attached before.
+    void attachLink(std::unique_ptr<KissLink> link);
+    // Ends the live link: decodes what it received, finishes its open frame,
+    // closes its recording and writes the index.
+    void detachLink();
+    // Brings the description index up to date.
+    void writeIndex();
+    // Ends a running pass at the next frame and drops waiting selections;
+    // the link, if any, goes on.
+    void stop();
+
+    bool busy() const;          // a pass runs or waits
+    KissLink* link() const;     // the attached link, or null
+
+signals:
+    void reported(const RunReport& report);
+    // A pass (one decodeFiles command) ended, stopped or not.
+    void passFinished();
+    // The link ended for good (stopped, or closed without retry).
+    void linkEnded();
+};
