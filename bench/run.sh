@@ -4,12 +4,13 @@
 # the read-and-write floor, peak memory on two 1 GiB recordings, a batch of
 # 2,000 recordings of 100 descriptions against the same bytes as one, live
 # decoding through a loopback TNC stand-in against the same recording from
-# a file, and the window's open command against kss-decode.
+# a file, the window's open command against kss-decode, and a merge of two
+# stations' recordings of one transmission against decoding one of them.
 #
 #   bench/run.sh                 256 MB recording, 3 runs each
 #   KSS_BENCH_MB=512 KSS_BENCH_RUNS=5 KSS_BENCH_DIR=/var/tmp/kss bench/run.sh
 #
-# The scratch folder (default /tmp/kss-bench) needs about 1.3 GB for the
+# The scratch folder (default /tmp/kss-bench) needs about 1.8 GB for the
 # recordings plus room for one pass's output files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,7 @@ work=${KSS_BENCH_DIR:-/tmp/kss-bench}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKSS_BUILD_UI=ON -DKSS_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target kss-gen kss-bench kss-live-bench \
-  kss-decode kss-window-bench >/dev/null
+  kss-decode kss-window-bench kss-merge-bench >/dev/null
 gen=build-bench/tools/kss-gen/kss-gen
 mkdir -p "$work"
 
@@ -41,3 +42,13 @@ build-bench/bench/kss-live-bench "$work/bench-$mb.kss" "$work" "$runs"
 echo
 build-bench/bench/kss-window-bench "$work/bench-$mb.kss" "$work" \
   build-bench/tools/kss-decode/kss-decode "$runs"
+echo
+
+# Two stations' recordings of the same transmission, each losing a chunk of
+# every third thumbnail (other ones).
+for station in 1 2; do
+  if [ ! -f "$work/station$station-$mb.kss" ]; then
+    "$gen" bench-station "$work/station$station-$mb.kss" "$mb" "$station"
+  fi
+done
+build-bench/bench/kss-merge-bench run "$work/station1-$mb.kss" "$work/station2-$mb.kss" "$work" "$runs"

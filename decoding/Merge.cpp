@@ -248,40 +248,45 @@ public:
     // `offset` in recording `r`, up to `limit` bytes. Returns false, with
     // the reason, when the recording can't be read.
     bool Read(std::size_t r, std::uint64_t offset, std::size_t limit, std::vector<std::uint8_t>& out, std::string& reason) {
-        out.clear();
+        out.resize(limit + 1);  // room for a FESC kept before the last byte
+        std::uint8_t* const begin = out.data();
+        std::uint8_t* o = begin;
+        std::uint8_t* const full = begin + limit;
         bool escPending = false;
-        for (;;) {
+        bool ended = false;
+        while (!ended && o < full) {
             const Block* block = Get(r, offset / kBlockSize, reason);
-            if (!block) return false;
-            std::size_t i = static_cast<std::size_t>(offset % kBlockSize);
-            if (i >= block->size) break;  // the end of the file
-            for (; i < block->size; ++i) {
-                const std::uint8_t b = block->bytes[i];
+            if (!block) {
+                out.clear();
+                return false;
+            }
+            const std::size_t from = static_cast<std::size_t>(offset % kBlockSize);
+            if (from >= block->size) break;  // the end of the file
+            const std::uint8_t* p = block->bytes.get() + from;
+            const std::uint8_t* const end = block->bytes.get() + block->size;
+            for (; p < end && o < full; ++p) {
+                const std::uint8_t b = *p;
                 if (b == kFend) {
-                    if (escPending) out.push_back(kFesc);
-                    escPending = false;
-                    if (out.size() > limit) out.resize(limit);
-                    return true;
+                    ended = true;
+                    break;
                 }
                 if (escPending) {
                     escPending = false;
                     if (b == kTfend || b == kTfesc) {
-                        out.push_back(b == kTfend ? kFend : kFesc);
-                        if (out.size() >= limit) break;
+                        *o++ = b == kTfend ? kFend : kFesc;
                         continue;
                     }
-                    out.push_back(kFesc);
+                    *o++ = kFesc;
+                    if (o == full) break;
                 }
                 if (b == kFesc) escPending = true;
-                else out.push_back(b);
-                if (out.size() >= limit) break;
+                else *o++ = b;
             }
-            if (out.size() >= limit) break;
-            if (block->size < kBlockSize) break;  // the end of the file
+            if (ended || o == full || block->size < kBlockSize) break;
             offset = (offset / kBlockSize + 1) * kBlockSize;
         }
-        if (escPending) out.push_back(kFesc);
-        if (out.size() > limit) out.resize(limit);
+        if (escPending && o < full) *o++ = kFesc;
+        out.resize(static_cast<std::size_t>(o - begin));
         return true;
     }
 
@@ -649,18 +654,22 @@ private:
             }
             m.startMissing = !(block[0] == kStartMarker[0] && block[1] == kStartMarker[1]);
             if (!m.startMissing) {
-                sink_.Begin(m.name, 0);
-                bool whole = true;
+                // The file is put together first (at most 200 chunks of 200
+                // bytes) and handed to the sink in one piece.
+                file_.resize(static_cast<std::size_t>(m.highest) * kChunkSize);
                 for (int n = m.highest; n >= 1; --n) {
                     const Chosen& c = chosen[static_cast<std::size_t>(n)];
+                    std::uint8_t* at = file_.data() + static_cast<std::size_t>(m.highest - n) * kChunkSize;
                     if (c.recording == kNoSource) {
-                        sink_.WriteZeros(kChunkSize);
+                        std::memset(at, 0, kChunkSize);
                         continue;
                     }
-                    if (n != m.highest && !ChunkBytes(c, block)) whole = false;
-                    sink_.Write(block);
+                    if (n != m.highest) ChunkBytes(c, block);  // zeros when it can't be read back
+                    std::memcpy(at, block.data(), kChunkSize);
                 }
-                m.written = EndFile(m.name) && whole;
+                sink_.Begin(m.name, 0);
+                sink_.Write(file_);
+                m.written = EndFile(m.name);
             }
             result_.thumbnails.push_back(std::move(m));
             if (options_.progress && (t % 256 == 255 || t + 1 == count)) options_.progress(1, t + 1, count);
@@ -742,6 +751,7 @@ private:
     std::unique_ptr<FrameScanner> scanner_;
     std::vector<std::uint8_t> scratch_;
     std::vector<std::uint8_t> frame_;
+    std::vector<std::uint8_t> file_;  // the thumbnail being written
     std::vector<bool> unreadable_;
 
     std::vector<ChunkCopy> copies_;
