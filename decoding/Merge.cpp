@@ -386,8 +386,10 @@ public:
         // Chunk frames take at least 200 bytes each in realistic recordings;
         // reserving that many notes up front avoids copying the list as it
         // grows (pages never used cost nothing). Smaller frames still fit:
-        // the list grows as usual then.
-        copies_.reserve(static_cast<std::size_t>(total / 216 + 1024));
+        // the list grows as usual then, as it does past the cap, which keeps
+        // the reservation within what any machine lends.
+        constexpr std::uint64_t kMaxReserved = std::uint64_t{16} << 20;  // notes, 384 MiB
+        copies_.reserve(static_cast<std::size_t>(std::min(total / 216 + 1024, kMaxReserved)));
         std::uint64_t done = 0;
         for (std::size_t r = 0; r < paths_.size() && !Stopped(); ++r) {
             if (r >= kMaxRecordings) {

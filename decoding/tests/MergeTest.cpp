@@ -334,6 +334,37 @@ TEST_F(MergeTest, FramesAcrossReadBlocksAndLargeRecordings) {
     }
 }
 
+TEST_F(MergeTest, FramesSplitAsTheDecodePassSplitsThemOnTheFuzzersCorpus) {
+    // Escapes in every place, stray bytes, frames sharing a FEND, frames cut
+    // off by the end, 0x09 frames, lengths past the payload: every icon the
+    // decode pass writes must be one the merge writes, in the same order of
+    // first arrival and with the same bytes.
+    std::size_t files = 0, icons = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(KSS_FUZZ_CORPUS_DIR)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = entry.path().string();
+        Module1::MemorySink decoded;
+        Module1::DecoderState s;
+        s.sink = &decoded;
+        Module1::SetSelectedFiles(s, {path});
+        Module1::DecodeSelectedFiles(s);
+        std::vector<Bytes> expected;
+        for (const auto& name : s.icons) {
+            const Bytes& bytes = decoded.files().at(std::string(name));
+            if (std::find(expected.begin(), expected.end(), bytes) == expected.end()) expected.push_back(bytes);
+        }
+        merged.files().clear();
+        const merge::MergeResult result = merge::MergeRecordings({path}, merged);
+        std::vector<Bytes> got;
+        for (const auto& name : result.icons) got.push_back(merged.files().at(name));
+        EXPECT_EQ(got, expected) << path;
+        ++files;
+        icons += expected.size();
+    }
+    EXPECT_GT(files, 10u);
+    EXPECT_GT(icons, 10u);
+}
+
 TEST_F(MergeTest, AFolderAndAnEmptyFileAreNoRecordings) {
     std::filesystem::create_directory(dir_ / "folder");
     const merge::MergeResult result =
