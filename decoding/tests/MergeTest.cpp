@@ -365,6 +365,23 @@ TEST_F(MergeTest, FramesSplitAsTheDecodePassSplitsThemOnTheFuzzersCorpus) {
     EXPECT_GT(icons, 10u);
 }
 
+TEST_F(MergeTest, AStopRequestEndsItWithoutWritingMore) {
+    const std::string a = Recording("a.kss", Record({})), b = Recording("b.kss", Record({}));
+    std::atomic<bool> stop{false};
+    merge::MergeOptions options;
+    options.stopRequest = &stop;
+    std::uint64_t total = 0;
+    options.progress = [&](int stage, std::uint64_t done, std::uint64_t all) {
+        EXPECT_EQ(stage, 0);
+        total = all;
+        if (done > 0) stop = true;  // during the first recording
+    };
+    const merge::MergeResult result = merge::MergeRecordings({a, b}, merged, options);
+    EXPECT_EQ(total, 2 * Record({}).size());
+    EXPECT_TRUE(merged.files().empty());
+    EXPECT_TRUE(result.thumbnails.empty());
+}
+
 TEST_F(MergeTest, AFolderAndAnEmptyFileAreNoRecordings) {
     std::filesystem::create_directory(dir_ / "folder");
     const merge::MergeResult result =
