@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "FieldReads.h"
 #include "OutputFiles.h"
 
 namespace Module1 {
@@ -13,6 +14,15 @@ namespace Module1 {
 
 namespace {
 constexpr std::size_t kReceptionTimeBytes = 8;
+
+FrameKind KindOf(std::span<const std::uint8_t> payload) {
+    switch (fields::Byte(payload, fields::kTypeByte)) {
+        case fields::kTypeIcon: return FrameKind::Icon;
+        case fields::kTypeThumbnailChunk: return FrameKind::ThumbnailChunk;
+        case fields::kTypeDescription: return FrameKind::Description;
+        default: return FrameKind::OtherData;
+    }
+}
 }  // namespace
 
 FrameSplitter::FrameSplitter(DecoderState& state) : state_(state) {}
@@ -69,6 +79,8 @@ void FrameSplitter::EndFrame() {
     length_ = 0;
     if (kept == 0) return;
     if (frame_[0] == kCommandNotDecoded) {
+        if (state_.listener)
+            state_.listener->FrameRead(kept == 1 + kReceptionTimeBytes ? FrameKind::ReceptionTime : FrameKind::NotDecoded);
         if (kept == 1 + kReceptionTimeBytes) {
             std::uint64_t ms = 0;
             for (std::size_t i = 1; i <= kReceptionTimeBytes; ++i) ms = ms << 8 | frame_[i];
@@ -79,7 +91,9 @@ void FrameSplitter::EndFrame() {
     // A stop request drops this frame and every later one.
     if (StopRequested(state_)) return;
     state_.receptionTime = time_;
-    DecodeFrame(state_, std::span<const std::uint8_t>(frame_.data() + 1, kept - 1));
+    const std::span<const std::uint8_t> payload(frame_.data() + 1, kept - 1);
+    if (state_.listener) state_.listener->FrameRead(KindOf(payload));
+    DecodeFrame(state_, payload);
 }
 
 void FrameSplitter::Feed(std::span<const std::uint8_t> bytes) {

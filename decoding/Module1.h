@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DecodeEvents.h"
 #include "OutputSink.h"
 #include "TextList.h"
 
@@ -144,6 +145,9 @@ struct DecoderState {
     // Where output files go instead of outputDir, when set (the fuzzer and
     // tests that need no disk use a MemorySink). Not owned.
     OutputSink* sink = nullptr;
+    // Hears of every frame, picture, chunk, description and failure as it
+    // happens (DecodeEvents.h). Not owned; null when nobody listens.
+    DecodeListener* listener = nullptr;
 
     // When each picture was received, parallel to `icons` and `thumbnails`:
     // milliseconds since 1970-01-01 UTC from the last time frame (command
