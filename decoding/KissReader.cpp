@@ -132,8 +132,39 @@ namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// Reads a file with the C library, unbuffered, a whole block per call.
+class FileInput final : public InputSource {
+public:
+    ~FileInput() override { Close(); }
+    int Open(const std::filesystem::path& path) override {
+        errno = 0;
+        file_ = std::fopen(path.c_str(), "rb");
+        if (!file_) return errno ? errno : EIO;
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        return 0;
+    }
+    Result Read(std::uint8_t* buffer, std::size_t size) override {
+        Result r;
+        r.bytes = std::fread(buffer, 1, size, file_);
+        if (r.bytes < size) {
+            // Taken now: decoding what was read writes files, which sets errno.
+            if (std::ferror(file_)) r.error = errno ? errno : EIO;
+            r.end = r.error != 0 || std::feof(file_);
+        }
+        return r;
+    }
+    void Close() override {
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+// Closes the input on every path out.
+struct InputCloser {
+    void operator()(InputSource* input) const { input->Close(); }
 };
 
 }  // namespace
@@ -146,31 +177,26 @@ bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
         RecordFailure(state, path.string(), std::system_category().message(EISDIR));
         return false;
     }
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        RecordFailure(state, path.string(), std::system_category().message(errno));
+    FileInput fileInput;
+    InputSource& input = state.input ? *state.input : fileInput;
+    if (const int error = input.Open(path); error != 0) {
+        RecordFailure(state, path.string(), std::system_category().message(error));
         return false;
     }
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const std::unique_ptr<InputSource, InputCloser> closer(&input);
     const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBlock]);
     FrameSplitter splitter(state);
     std::uint64_t bytesRead = 0;
     for (;;) {
-        const std::size_t n = std::fread(block.get(), 1, kReadBlock, file.get());
-        // Taken now: decoding what was read writes files, which sets errno.
-        const int readError = std::ferror(file.get()) ? errno : 0;
-        if (n > 0) splitter.Feed(std::span<const std::uint8_t>(block.get(), n));
-        bytesRead += n;
+        const InputSource::Result r = input.Read(block.get(), kReadBlock);
+        if (r.bytes > 0) splitter.Feed(std::span<const std::uint8_t>(block.get(), r.bytes));
+        bytesRead += r.bytes;
         if (state.progress) state.progress(state.currentFile, bytesRead);
         if (StopRequested(state)) break;
-        if (n < kReadBlock) {
-            // A read error ends the file as if it ended here; what was read
-            // is still decoded.
-            if (std::ferror(file.get()))
-                RecordFailure(state, path.string(), std::system_category().message(readError));
-            if (std::feof(file.get()) || std::ferror(file.get())) break;
-        }
+        // A read error ends the file as if it ended here; what was read is
+        // still decoded.
+        if (r.error != 0) RecordFailure(state, path.string(), std::system_category().message(r.error));
+        if (r.end) break;
     }
     splitter.Finish();
     return true;

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "DecodeEvents.h"
+#include "InputSource.h"
 #include "OutputSink.h"
 #include "TextList.h"
 
@@ -148,6 +149,9 @@ struct DecoderState {
     // Hears of every frame, picture, chunk, description and failure as it
     // happens (DecodeEvents.h). Not owned; null when nobody listens.
     DecodeListener* listener = nullptr;
+    // Where recordings are read from; null reads files with the C library.
+    // Not owned.
+    InputSource* input = nullptr;
 
     // When each picture was received, parallel to `icons` and `thumbnails`:
     // milliseconds since 1970-01-01 UTC from the last time frame (command

@@ -27,6 +27,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -74,4 +75,20 @@ signals:
     void passFinished();
     // The link ended for good (stopped, or closed without retry).
     void linkEnded();
+
+private:
+    class Worker;
+
+    void OnPiece(const QByteArray& piece);
+    void OnLinkChanged();
+    void OnLinkWriteFailed(const QString& path, const QString& reason);
+    void Deliver(RunReport report, std::uint64_t liveFrames, std::uint64_t livePictures, qint64 drained);
+    void OnPassEnded();
+
+    std::filesystem::path outputDir_;
+    std::unique_ptr<Worker> worker_;
+    class QThread* thread_ = nullptr;
+    std::unique_ptr<KissLink> link_;
+    int passesWaiting_ = 0;  // decodeFiles commands not yet finished
+    qint64 waiting_ = 0;     // bytes handed to the worker, not yet decoded
 };
