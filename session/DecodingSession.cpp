@@ -405,6 +405,8 @@ KissLink* DecodingSession::link() const { return link_.get(); }
 void DecodingSession::attachLink(std::unique_ptr<KissLink> link) {
     detachLink();
     if (!link) return;
+    // Not deleted at once: this may be running inside one of its signals.
+    if (detached_) detached_.release()->deleteLater();
     link_ = std::move(link);
     KissLink* l = link_.get();
     l->setRecordingFolder(PathText(outputDir_));
@@ -423,8 +425,8 @@ void DecodingSession::detachLink() {
     // goes (stop() emits them).
     link_->stop();
     link_->disconnect(this);
-    // Not deleted at once: this may be running inside one of its signals.
-    link_.release()->deleteLater();
+    if (detached_) detached_.release()->deleteLater();
+    detached_ = std::move(link_);
 }
 
 void DecodingSession::OnPiece(const QByteArray& piece) {
@@ -450,10 +452,13 @@ void DecodingSession::OnLinkWriteFailed(const QString& path, const QString& reas
 void DecodingSession::Deliver(RunReport report, std::uint64_t liveFrames, std::uint64_t livePictures,
                               qint64 drained) {
     waiting_ -= drained;
-    if (link_) {
-        if (liveFrames > 0 || livePictures > 0) link_->addDecoded(liveFrames, livePictures);
-        if (drained > 0) link_->setWaiting(waiting_);
-        if (liveFrames > 0 || livePictures > 0) report.link = link_->report();
+    KissLink* link = link_ ? link_.get() : detached_.get();
+    if (link) {
+        if (liveFrames > 0 || livePictures > 0) {
+            link->addDecoded(liveFrames, livePictures);
+            report.link = link->report();
+        }
+        if (drained > 0) link->setWaiting(waiting_);
     }
     emit reported(report);
 }

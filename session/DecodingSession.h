@@ -58,7 +58,8 @@ public:
     // recorded at once and decoded in turn. Replaces a link attached before.
     void attachLink(std::unique_ptr<KissLink> link);
     // Ends the live link: decodes what it received, finishes its open frame,
-    // closes its recording and writes the index.
+    // closes its recording and writes the index. The link object stays
+    // readable (its statistics) until the next attachLink().
     void detachLink();
     // Brings the description index up to date.
     void writeIndex();
@@ -89,6 +90,9 @@ private:
     std::unique_ptr<Worker> worker_;
     class QThread* thread_ = nullptr;
     std::unique_ptr<KissLink> link_;
+    // The link detached last: what the worker still decodes of it counts
+    // for it. Kept until the next link comes.
+    std::unique_ptr<KissLink> detached_;
     int passesWaiting_ = 0;  // decodeFiles commands not yet finished
     qint64 waiting_ = 0;     // bytes handed to the worker, not yet decoded
 };

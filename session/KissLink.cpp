@@ -78,7 +78,8 @@ void KissLink::Connect() {
     emit connecting();
     emit changed();
     QString error;
-    QIODevice* device = openDevice(error);
+    bool ready = false;
+    QIODevice* device = openDevice(error, ready);
     if (!device) {
         if (phase_ == Phase::Idle) return;  // stopped by a listener meanwhile
         // Gone before it came: as a refused connection.
@@ -97,7 +98,7 @@ void KissLink::Connect() {
     connect(device, &QIODevice::readyRead, this, [this, device] {
         if (device == device_ && phase_ == Phase::Connected) ReadDevice();
     });
-    if (device->isOpen()) OnConnected();
+    if (ready) OnConnected();
 }
 
 void KissLink::deviceConnected(QIODevice* device) {

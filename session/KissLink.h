@@ -114,11 +114,11 @@ protected:
 
     // The device side, for TcpLink and SerialLink. openDevice() makes the
     // device (a child of the link) and starts connecting: it returns the
-    // device open already (bytes can come), or one that calls
-    // deviceConnected() later; or null with `error` set when it can't be
-    // tried at all. Later, deviceGone() says the device is lost. The link
+    // device with `ready` set when bytes can come at once, or one that
+    // calls deviceConnected() later; or null with `error` set when it can't
+    // be tried at all. Later, deviceGone() says the device is lost. The link
     // reads the device, closes it and deletes it.
-    virtual QIODevice* openDevice(QString& error) = 0;
+    virtual QIODevice* openDevice(QString& error, bool& ready) = 0;
     void deviceConnected(QIODevice* device);
     void deviceGone(QIODevice* device, const QString& reason);
 

@@ -25,7 +25,7 @@ QStringList SerialLink::AvailableDevices() {
     return devices;
 }
 
-QIODevice* SerialLink::openDevice(QString& error) {
+QIODevice* SerialLink::openDevice(QString& error, bool& ready) {
     auto* port = new QSerialPort(this);
     port->setPortName(device_);
     port->setReadBufferSize(kPortBufferBytes);
@@ -48,5 +48,6 @@ QIODevice* SerialLink::openDevice(QString& error) {
         deviceGone(port, e == QSerialPort::ResourceError ? tr("the device went away (%1)").arg(port->errorString())
                                                          : port->errorString());
     });
+    ready = true;
     return port;
 }

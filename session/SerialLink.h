@@ -23,7 +23,7 @@ public:
     static QStringList AvailableDevices();
 
 protected:
-    QIODevice* openDevice(QString& error) override;
+    QIODevice* openDevice(QString& error, bool& ready) override;
 
 private:
     QString device_;

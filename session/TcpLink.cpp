@@ -26,7 +26,7 @@ QString TcpLink::peer() const {
     return QStringLiteral("%1:%2").arg(host).arg(port_);
 }
 
-QIODevice* TcpLink::openDevice(QString&) {
+QIODevice* TcpLink::openDevice(QString&, bool&) {
     auto* socket = new QTcpSocket(this);
     socket_ = socket;
     socket->setReadBufferSize(kSocketBufferBytes);

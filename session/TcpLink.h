@@ -22,7 +22,7 @@ public:
     QString peer() const override;
 
 protected:
-    QIODevice* openDevice(QString& error) override;
+    QIODevice* openDevice(QString& error, bool& ready) override;
 
 private:
     QString host_;

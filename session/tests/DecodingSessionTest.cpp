@@ -14,6 +14,7 @@
 
 #include "DecodingSession.h"
 #include "LiveSupport.h"
+#include "SessionSupport.h"
 #include "TestSupport.h"
 #include "TncStandIn.h"
 
@@ -37,39 +38,7 @@ Bytes MixedRecording(std::uint8_t seed) {
     return out;
 }
 
-// Everything the reports said, put together.
-struct Heard {
-    std::vector<PictureReport> pictures;
-    std::vector<QByteArray> descriptions;
-    std::vector<FailureReport> failures;
-    std::vector<PassReport> passes;
-    std::vector<QString> statuses;
-    int reports = 0;
-    int finished = 0;
-    bool indexWritten = false;
-
-    void Listen(DecodingSession& session) {
-        QObject::connect(&session, &DecodingSession::reported, [this](const RunReport& r) {
-            ++reports;
-            pictures.insert(pictures.end(), r.pictures.begin(), r.pictures.end());
-            for (const auto& d : r.descriptions) {
-                EXPECT_EQ(d.index, descriptions.size());
-                descriptions.push_back(d.text);
-            }
-            failures.insert(failures.end(), r.failures.begin(), r.failures.end());
-            if (r.pass) passes.push_back(*r.pass);
-            if (!r.status.isEmpty()) statuses.push_back(r.status);
-            indexWritten = indexWritten || r.indexWritten;
-        });
-        QObject::connect(&session, &DecodingSession::passFinished, [this] { ++finished; });
-    }
-    std::vector<std::string> Names(PictureReport::Kind kind) const {
-        std::vector<std::string> names;
-        for (const auto& p : pictures)
-            if (p.kind == kind) names.push_back(p.name.toStdString());
-        return names;
-    }
-};
+using sessiontest::Heard;
 
 bool WaitFinished(Heard& heard, int count, int ms = 60000) {
     return standin::WaitFor([&] { return heard.finished >= count; }, ms);
@@ -133,7 +102,7 @@ TEST_F(DecodingSessionTest, ReportsWhatThePassDecodesOnThisThread) {
     EXPECT_EQ(last.done, last.total);
     for (std::size_t i = 1; i < heard.passes.size(); ++i) EXPECT_GE(heard.passes[i].done, heard.passes[i - 1].done);
     EXPECT_EQ(heard.statuses.back().toStdString(), direct.status);
-    EXPECT_TRUE(heard.indexWritten);
+    EXPECT_GT(heard.indexWrites, 0);
     // Batched: far fewer reports than pictures.
     EXPECT_LT(heard.reports, static_cast<int>(heard.pictures.size()) / 10);
 }
