@@ -230,6 +230,10 @@ void DecodeSelectedFiles(DecoderState& state);
 // thumbnail before it. Empty for a complete thumbnail.
 std::vector<int> MissingChunks(const DecoderState& state, std::size_t index);
 
+// The chunk numbers a thumbnail lacked as the program shows them: lowest
+// first, separated by ", " ("7, 12"); empty for none. Any order in.
+std::string MissingChunksText(std::span<const int> missing);
+
 // A reception time as UTC in ISO 8601 with milliseconds,
 // "2026-12-13T11:38:49.123Z"; years outside 0000-9999 get a sign and as
 // many digits as they need. Empty for kNoTime.

@@ -119,6 +119,7 @@ public:
             } else {
                 MaybeFlush();
             }
+            QMetaObject::invokeMethod(owner_, [owner = owner_] { owner->OnCommandDone(); }, Qt::QueuedConnection);
         }
     }
 
@@ -376,14 +377,14 @@ DecodingSession::~DecodingSession() {
     blockSignals(true);  // whoever listened may be half gone by now
     stop();
     detachLink();
-    worker_->Post({Worker::Command::Kind::Quit, {}, {}, {}});
+    worker_->Post({Worker::Command::Kind::Quit, {}, {}, {}});  // not counted: nobody hears of it
     thread_->wait();
     delete thread_;
 }
 
 void DecodingSession::setOutputDirectory(const std::filesystem::path& outputDir) {
     outputDir_ = outputDir;
-    worker_->Post({Worker::Command::Kind::SetOutput, {}, {}, outputDir});
+    Post(static_cast<int>(Worker::Command::Kind::SetOutput), {}, {}, outputDir);
     if (link_) link_->setRecordingFolder(PathText(outputDir));
 }
 
@@ -391,12 +392,27 @@ std::filesystem::path DecodingSession::outputDirectory() const { return outputDi
 
 void DecodingSession::decodeFiles(std::vector<std::string> paths) {
     ++passesWaiting_;
-    worker_->Post({Worker::Command::Kind::Files, std::move(paths), {}, {}});
+    Post(static_cast<int>(Worker::Command::Kind::Files), std::move(paths));
 }
 
-void DecodingSession::writeIndex() { worker_->Post({Worker::Command::Kind::WriteIndex, {}, {}, {}}); }
+void DecodingSession::writeIndex() { Post(static_cast<int>(Worker::Command::Kind::WriteIndex)); }
 
-void DecodingSession::stop() { passesWaiting_ -= worker_->StopPasses(); }
+void DecodingSession::Post(int kind, std::vector<std::string> paths, QByteArray bytes, std::filesystem::path dir) {
+    ++posted_;
+    worker_->Post({static_cast<Worker::Command::Kind>(kind), std::move(paths), std::move(bytes), std::move(dir)});
+}
+
+void DecodingSession::OnCommandDone() {
+    ++done_;
+    if (done_ == posted_) emit idle();
+}
+
+void DecodingSession::stop() {
+    const int dropped = worker_->StopPasses();
+    passesWaiting_ -= dropped;
+    done_ += static_cast<std::uint64_t>(dropped);
+    if (dropped > 0 && done_ == posted_) emit idle();
+}
 
 bool DecodingSession::busy() const { return passesWaiting_ > 0; }
 
@@ -412,7 +428,7 @@ void DecodingSession::attachLink(std::unique_ptr<KissLink> link) {
     l->setRecordingFolder(PathText(outputDir_));
     l->setWaiting(waiting_);
     connect(l, &KissLink::received, this, &DecodingSession::OnPiece);
-    connect(l, &KissLink::streamEnded, this, [this] { worker_->Post({Worker::Command::Kind::EndStream, {}, {}, {}}); });
+    connect(l, &KissLink::streamEnded, this, [this] { Post(static_cast<int>(Worker::Command::Kind::EndStream)); });
     connect(l, &KissLink::changed, this, &DecodingSession::OnLinkChanged);
     connect(l, &KissLink::writeFailed, this, &DecodingSession::OnLinkWriteFailed);
     connect(l, &KissLink::ended, this, &DecodingSession::linkEnded);
@@ -432,7 +448,7 @@ void DecodingSession::detachLink() {
 void DecodingSession::OnPiece(const QByteArray& piece) {
     waiting_ += piece.size();
     if (link_) link_->setWaiting(waiting_);
-    worker_->Post({Worker::Command::Kind::Piece, {}, piece, {}});
+    Post(static_cast<int>(Worker::Command::Kind::Piece), {}, piece);
 }
 
 void DecodingSession::OnLinkChanged() {

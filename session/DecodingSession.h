@@ -68,6 +68,7 @@ public:
     void stop();
 
     bool busy() const;          // a pass runs or waits
+    bool isIdle() const { return posted_ == done_; }  // see idle()
     KissLink* link() const;     // the attached link, or null
 
 signals:
@@ -76,6 +77,9 @@ signals:
     void passFinished();
     // The link ended for good (stopped, or closed without retry).
     void linkEnded();
+    // Every command given so far has been carried out and reported (live
+    // bytes handed over included).
+    void idle();
 
 private:
     class Worker;
@@ -85,6 +89,9 @@ private:
     void OnLinkWriteFailed(const QString& path, const QString& reason);
     void Deliver(RunReport report, std::uint64_t liveFrames, std::uint64_t livePictures, qint64 drained);
     void OnPassEnded();
+    void Post(int kind, std::vector<std::string> paths = {}, QByteArray bytes = {},
+              std::filesystem::path dir = {});
+    void OnCommandDone();
 
     std::filesystem::path outputDir_;
     std::unique_ptr<Worker> worker_;
@@ -95,4 +102,6 @@ private:
     std::unique_ptr<KissLink> detached_;
     int passesWaiting_ = 0;  // decodeFiles commands not yet finished
     qint64 waiting_ = 0;     // bytes handed to the worker, not yet decoded
+    std::uint64_t posted_ = 0;  // commands given
+    std::uint64_t done_ = 0;    // ... and carried out
 };
