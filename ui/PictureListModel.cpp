@@ -105,14 +105,10 @@ QString PictureListModel::ToolTip(std::int64_t time, const std::vector<int>& mis
     QStringList lines;
     if (time != Module1::kNoTime) lines.append(QStringLiteral("Received %1").arg(ReceptionTimeText(time)));
     if (!missing.empty()) {
-        // Lowest first, the way people count them.
-        std::vector<int> sorted = missing;
-        std::sort(sorted.begin(), sorted.end());
-        QStringList numbers;
-        for (int number : sorted) numbers.append(QString::number(number));
+        // The engine's wording of the numbers, as kss-decode prints them.
         lines.append((missing.size() == 1 ? QStringLiteral("Incomplete: chunk %1 missing")
                                           : QStringLiteral("Incomplete: chunks %1 missing"))
-                         .arg(numbers.join(QStringLiteral(", "))));
+                         .arg(QString::fromStdString(Module1::MissingChunksText(missing))));
     }
     return lines.join(QLatin1Char('\n'));
 }
