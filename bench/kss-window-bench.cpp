@@ -16,6 +16,9 @@
 // live flood: the same bytes served by a TNC stand-in on 127.0.0.1 from a
 // thread of its own, as fast as loopback takes them, to the window's
 // "Connect to TNC..." link.
+// Beside each longest stall, the longest CPU time the window's thread itself
+// used between two ticks: on a loaded machine a tick also waits its turn
+// for a CPU, and this tells the window's own share.
 // Runs alternate; medians over the runs are printed.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,6 +32,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,8 +169,16 @@ std::size_t CountIcons(const fs::path& folder) {
 struct WindowRun {
     double seconds = 0;
     std::vector<double> lateMs;  // how late each 5 ms tick came
+    std::vector<double> busyMs;  // the window thread's own CPU time between two ticks
     std::size_t icons = 0, thumbnails = 0;
 };
+
+// The CPU time this thread has used, in ms.
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // Runs the event loop until `done` holds (looked at every 2 ms), while a
 // 5 ms precise timer notes how late it comes; the icon list is kept at its
@@ -177,10 +189,14 @@ void Watch(QListView* icons, WindowRun& run, const std::function<bool()>& done) 
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(static_cast<int>(kTickMs));
+    double cpuAtTick = ThreadCpuMs();
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         run.lateMs.push_back(std::max(0.0, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6 - kTickMs));
         sinceTick.restart();
+        const double cpu = ThreadCpuMs();
+        run.busyMs.push_back(cpu - cpuAtTick);
         icons->scrollToBottom();
+        cpuAtTick = ThreadCpuMs();
     });
     QEventLoop loop;
     QTimer look;
@@ -244,14 +260,18 @@ WindowRun RunWindowLive(const fs::path& recording, const fs::path& out, std::siz
 }
 
 void PrintStalls(const char* what, const std::vector<WindowRun>& runs) {
-    std::vector<double> longest, median;
+    std::vector<double> longest, median, busiest;
     for (const WindowRun& run : runs) {
         longest.push_back(run.lateMs.empty() ? 0 : *std::max_element(run.lateMs.begin(), run.lateMs.end()));
         median.push_back(Median(run.lateMs));
+        busiest.push_back(run.busyMs.empty() ? 0 : *std::max_element(run.busyMs.begin(), run.busyMs.end()));
     }
     const double l = Median(longest), m = Median(median);
     std::printf("  %-34s longest %6.1f ms (target <= 50: %s), median %5.2f ms (target <= 5: %s)\n", what, l,
                 l <= 50 ? "met" : "NOT met", m, m <= 5 ? "met" : "NOT met");
+    // On a loaded machine a tick also waits for a CPU; this is the part
+    // the window's own work took.
+    std::printf("  %-34s longest %6.1f ms of the window thread's own CPU time between two ticks\n", "", Median(busiest));
 }
 
 }  // namespace
