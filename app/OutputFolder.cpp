@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FilePaths.h"
+
 namespace OutputFolder {
 
 namespace {
@@ -48,10 +50,10 @@ bool IsSystemFolder(const QString& folder) {
 }
 
 bool MayWriteInto(const QString& folder) {
-    const QByteArray path = QFile::encodeName(Resolved(folder));
+    const std::string path = PathBytes(Resolved(folder));
     struct stat info {};
-    if (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    if (::access(path.constData(), W_OK | X_OK) != 0) return false;  // also: read-only mounts
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (::access(path.c_str(), W_OK | X_OK) != 0) return false;  // also: read-only mounts
     if (::geteuid() == 0) return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
     return true;
 }

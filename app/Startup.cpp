@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -61,8 +62,12 @@ QString OutputFolderFor(const Options& options, const QString& programFolder) {
 
 void ShowWindow(Form1& window, const QStringList& files) {
     window.show();
+    // Full paths, as the file dialog and a second start give them: the
+    // status line names the file, and the working directory may change.
+    QStringList absolute;
+    for (const QString& file : files) absolute.append(QFileInfo(file).absoluteFilePath());
     // Decoded from the event loop, once the window is on the screen.
-    if (!files.isEmpty()) QTimer::singleShot(0, &window, [&window, files] { window.OpenFiles(files); });
+    if (!absolute.isEmpty()) QTimer::singleShot(0, &window, [&window, absolute] { window.OpenFiles(absolute); });
 }
 
 void ReceiveHandOvers(SingleInstance& instance, Form1& window) {

@@ -2,10 +2,10 @@
 // per user, chooses where the pictures go and shows the main window.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cstdio>
 
+#include "FilePaths.h"
 #include "Form1.h"
 #include "Look.h"
 #include "ProgramVersion.h"
@@ -89,8 +89,7 @@ int main(int argc, char* argv[]) {
     }
 
     Form1 window;
-    window.SetOutputDirectory(
-        QFile::encodeName(Startup::OutputFolderFor(options, QApplication::applicationDirPath())).toStdString());
+    window.SetOutputDirectory(PathBytes(Startup::OutputFolderFor(options, QApplication::applicationDirPath())));
     Startup::ReceiveHandOvers(instance, window);
     Startup::ShowWindow(window, options.files);
     return QApplication::exec();

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "KissFrames.h"
 #include "Module1.h"
 
 namespace fs = std::filesystem;
@@ -304,8 +305,7 @@ int Run(const fs::path& recording, const fs::path& planDir, const fs::path& memo
 // --- A batch of many recordings against the same bytes as one --------------
 
 // One description frame as a station sends it: a tag, type 5, the length
-// (low byte first), the text zero-padded to byte 97, the identifier. No byte
-// needs escaping.
+// (low byte first), the text zero-padded to byte 97, the identifier.
 void AppendDescriptionFrame(Bytes& out, std::uint32_t n) {
     char text[91];
     const int length = std::snprintf(text, sizeof text, "Picture %u of the batch, taken from the summit relay site", n);
@@ -314,10 +314,7 @@ void AppendDescriptionFrame(Bytes& out, std::uint32_t n) {
     payload.insert(payload.end(), text, text + length);
     payload.resize(97, 0x00);
     payload.insert(payload.end(), {0x4B, 0x56, static_cast<std::uint8_t>(n >> 8 & 0x7F), static_cast<std::uint8_t>(n & 0x7F)});
-    out.push_back(Module1::kFend);
-    out.push_back(0x00);
-    out.insert(out.end(), payload.begin(), payload.end());
-    out.push_back(Module1::kFend);
+    kissframes::AppendFrame(out, kissframes::kCommandData, payload);
 }
 
 void WriteWhole(const fs::path& path, const Bytes& bytes) {

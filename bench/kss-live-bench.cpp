@@ -2,11 +2,13 @@
 //
 //   kss-live-bench RECORDING SCRATCH_DIR RUNS
 //
-// "file": a fresh decoder state decodes RECORDING with the decode pass.
+// "file": a fresh DecodingSession decodes RECORDING as an open command.
 // "live": a TNC stand-in on 127.0.0.1 (its own thread, plain blocking
 // sockets, so it sends as fast as loopback takes it) serves the same bytes
-// to a TncSession, which decodes them and records them as it would from a
-// real TNC; timed from start() to the session's end after the close.
+// to a TcpLink attached to a fresh DecodingSession, which records them at
+// once and decodes them on its worker as it would from a real TNC; timed
+// from the attach to the session being idle after the close (everything
+// decoded and the index written).
 // Both write the same output files; the live side also writes the
 // recording. Prints the medians side by side and their ratio.
 // Output folders are removed before each pass, which is not timed.
@@ -29,7 +31,8 @@
 #include <vector>
 
 #include "Module1.h"
-#include "TncSession.h"
+#include "DecodingSession.h"
+#include "TcpLink.h"
 
 namespace fs = std::filesystem;
 
@@ -82,37 +85,59 @@ private:
     std::thread thread_;
 };
 
+struct LiveStats {
+    std::uint64_t bytes = 0, frames = 0, pictures = 0;
+};
+
+// Runs the event loop until the session has carried out every command.
+void WaitIdle(DecodingSession& session, QEventLoop& loop) {
+    if (session.isIdle()) return;
+    const auto c = QObject::connect(&session, &DecodingSession::idle, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(c);
+}
+
 double DecodeFile(const std::string& recording, const fs::path& out) {
     fs::remove_all(out);
     fs::create_directories(out);
     ::sync();
-    Module1::DecoderState state;
-    state.outputDir = out;
+    DecodingSession session(out);
+    bool failed = false;
+    QString reason;
+    QObject::connect(&session, &DecodingSession::reported, [&](const RunReport& r) {
+        if (!r.failures.empty() && !failed) reason = r.failures.front().reason;
+        failed = failed || !r.failures.empty() || r.moreFailures > 0;
+    });
+    QEventLoop loop;
     const auto start = Clock::now();
-    Module1::SetSelectedFiles(state, {recording});
-    Module1::DecodeSelectedFiles(state);
+    session.decodeFiles({recording});
+    WaitIdle(session, loop);
     const double s = Seconds(start);
-    if (state.failureCount) throw std::runtime_error("the file pass failed: " + state.failures[0].reason);
+    if (failed) throw std::runtime_error("the file pass failed: " + reason.toStdString());
     return s;
 }
 
-double DecodeLive(const std::vector<char>& bytes, const fs::path& out, TncSessionStats& stats) {
+double DecodeLive(const std::vector<char>& bytes, const fs::path& out, LiveStats& stats) {
     fs::remove_all(out);
     fs::create_directories(out);
     ::sync();
-    Module1::DecoderState state;
-    state.outputDir = out;
     LoopbackServer server(bytes);
-    TncSession session(state);
+    DecodingSession session(out);
     QEventLoop loop;
-    QObject::connect(&session, &TncSession::ended, &loop, &QEventLoop::quit);
+    QObject::connect(&session, &DecodingSession::linkEnded, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     bool failed = false;
-    QObject::connect(&session, &TncSession::writeFailed, [&] { failed = true; });
+    QObject::connect(&session, &DecodingSession::reported, [&](const RunReport& r) {
+        failed = failed || !r.failures.empty() || r.moreFailures > 0;
+    });
     const auto start = Clock::now();
-    session.start(QStringLiteral("127.0.0.1"), server.Port());
+    auto made = std::make_unique<TcpLink>(QStringLiteral("127.0.0.1"), server.Port());
+    KissLink* link = made.get();
+    session.attachLink(std::move(made));
     loop.exec();
+    session.detachLink();
+    WaitIdle(session, loop);
     const double s = Seconds(start);
-    stats = session.stats();
+    stats = {link->bytes(), link->frames(), link->pictures()};
     if (failed) throw std::runtime_error("the live session could not write");
     if (stats.bytes != bytes.size()) throw std::runtime_error("the live session lost bytes");
     return s;
@@ -142,7 +167,7 @@ int main(int argc, char** argv) try {
     std::printf("live decoding through a loopback TNC stand-in against the same recording from a file\n");
     std::printf("recording: %s, %.1f MB\n", recording.c_str(), mb);
     std::vector<double> file, live;
-    TncSessionStats stats;
+    LiveStats stats;
     for (int i = 0; i < runs; ++i) {
         // Each pass starts with the previous one's writes on disk, and the
         // two take turns going first, so neither pays for the other's.
@@ -177,9 +202,10 @@ int main(int argc, char** argv) try {
 
     const double f = Median(file), l = Median(live);
     std::printf("\n%d runs each                                  median wall\n", runs);
-    std::printf("  from a file (DecodeSelectedFiles)     %8.1f MB/s %6.3f s\n", mb / f, f);
-    std::printf("  live (TncSession over loopback TCP)   %8.1f MB/s %6.3f s\n", mb / l, l);
-    std::printf("  live time / file time                 %8.2f                (target <= 1.50)\n", l / f);
+    std::printf("  from a file (DecodingSession pass)    %8.1f MB/s %6.3f s\n", mb / f, f);
+    std::printf("  live (TcpLink over loopback TCP)      %8.1f MB/s %6.3f s\n", mb / l, l);
+    std::printf("  live time / file time                 %8.2f                (target <= 1.20) %s\n", l / f,
+                l / f <= 1.20 ? "met" : "NOT MET");
     std::printf("  outputs of live and file identical: %zu files\n", files);
     return 0;
 } catch (const std::exception& e) {

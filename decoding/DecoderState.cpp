@@ -57,8 +57,9 @@ void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths) {
 
 void RecordFailure(DecoderState& state, std::string path, std::string reason) {
     ++state.failureCount;
-    if (state.failures.size() < kMaxFailuresKept)
-        state.failures.push_back({std::move(path), std::move(reason)});
+    DecodeFailure failure{std::move(path), std::move(reason)};
+    if (state.listener) state.listener->Failed(failure);
+    if (state.failures.size() < kMaxFailuresKept) state.failures.push_back(std::move(failure));
 }
 
 // --- Output sinks -------------------------------------------------------------

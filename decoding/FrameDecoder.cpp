@@ -27,7 +27,9 @@ void DecodeIcon(DecoderState& state, Payload payload) {
     const std::size_t wanted = length > 0 ? static_cast<std::size_t>(length) : 0;
     const Payload data = From(payload, kDataByte);
     const std::size_t present = std::min(wanted, data.size());
-    WriteOutputFile(state, name, data.first(present), wanted - present);
+    const bool written = WriteOutputFile(state, name, data.first(present), wanted - present);
+    if (state.listener)
+        state.listener->IconWritten(state.icons.size() - 1, name, state.receptionTime, written);
 }
 
 // Description frame: bytes 6-7 give the length L (low byte first) of the
@@ -42,6 +44,7 @@ void DecodeDescription(DecoderState& state, Payload payload) {
     const void* zero = present > 0 ? std::memchr(text, 0, present) : nullptr;
     const std::size_t size = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : present;
     state.descriptions.push_back(std::string_view(text, size));
+    if (state.listener) state.listener->DescriptionAdded(state.descriptions.size() - 1, std::string_view(text, size));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "FieldReads.h"
 #include "OutputFiles.h"
 
 namespace Module1 {
@@ -13,6 +14,15 @@ namespace Module1 {
 
 namespace {
 constexpr std::size_t kReceptionTimeBytes = 8;
+
+FrameKind KindOf(std::span<const std::uint8_t> payload) {
+    switch (fields::Byte(payload, fields::kTypeByte)) {
+        case fields::kTypeIcon: return FrameKind::Icon;
+        case fields::kTypeThumbnailChunk: return FrameKind::ThumbnailChunk;
+        case fields::kTypeDescription: return FrameKind::Description;
+        default: return FrameKind::OtherData;
+    }
+}
 }  // namespace
 
 FrameSplitter::FrameSplitter(DecoderState& state) : state_(state) {}
@@ -69,6 +79,8 @@ void FrameSplitter::EndFrame() {
     length_ = 0;
     if (kept == 0) return;
     if (frame_[0] == kCommandNotDecoded) {
+        if (state_.listener)
+            state_.listener->FrameRead(kept == 1 + kReceptionTimeBytes ? FrameKind::ReceptionTime : FrameKind::NotDecoded);
         if (kept == 1 + kReceptionTimeBytes) {
             std::uint64_t ms = 0;
             for (std::size_t i = 1; i <= kReceptionTimeBytes; ++i) ms = ms << 8 | frame_[i];
@@ -79,7 +91,9 @@ void FrameSplitter::EndFrame() {
     // A stop request drops this frame and every later one.
     if (StopRequested(state_)) return;
     state_.receptionTime = time_;
-    DecodeFrame(state_, std::span<const std::uint8_t>(frame_.data() + 1, kept - 1));
+    const std::span<const std::uint8_t> payload(frame_.data() + 1, kept - 1);
+    if (state_.listener) state_.listener->FrameRead(KindOf(payload));
+    DecodeFrame(state_, payload);
 }
 
 void FrameSplitter::Feed(std::span<const std::uint8_t> bytes) {
@@ -118,8 +132,39 @@ namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// Reads a file with the C library, unbuffered, a whole block per call.
+class FileInput final : public InputSource {
+public:
+    ~FileInput() override { Close(); }
+    int Open(const std::filesystem::path& path) override {
+        errno = 0;
+        file_ = std::fopen(path.c_str(), "rb");
+        if (!file_) return errno ? errno : EIO;
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+        return 0;
+    }
+    Result Read(std::uint8_t* buffer, std::size_t size) override {
+        Result r;
+        r.bytes = std::fread(buffer, 1, size, file_);
+        if (r.bytes < size) {
+            // Taken now: decoding what was read writes files, which sets errno.
+            if (std::ferror(file_)) r.error = errno ? errno : EIO;
+            r.end = r.error != 0 || std::feof(file_);
+        }
+        return r;
+    }
+    void Close() override {
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+// Closes the input on every path out.
+struct InputCloser {
+    void operator()(InputSource* input) const { input->Close(); }
 };
 
 }  // namespace
@@ -132,31 +177,26 @@ bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
         RecordFailure(state, path.string(), std::system_category().message(EISDIR));
         return false;
     }
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        RecordFailure(state, path.string(), std::system_category().message(errno));
+    FileInput fileInput;
+    InputSource& input = state.input ? *state.input : fileInput;
+    if (const int error = input.Open(path); error != 0) {
+        RecordFailure(state, path.string(), std::system_category().message(error));
         return false;
     }
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const std::unique_ptr<InputSource, InputCloser> closer(&input);
     const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBlock]);
     FrameSplitter splitter(state);
     std::uint64_t bytesRead = 0;
     for (;;) {
-        const std::size_t n = std::fread(block.get(), 1, kReadBlock, file.get());
-        // Taken now: decoding what was read writes files, which sets errno.
-        const int readError = std::ferror(file.get()) ? errno : 0;
-        if (n > 0) splitter.Feed(std::span<const std::uint8_t>(block.get(), n));
-        bytesRead += n;
+        const InputSource::Result r = input.Read(block.get(), kReadBlock);
+        if (r.bytes > 0) splitter.Feed(std::span<const std::uint8_t>(block.get(), r.bytes));
+        bytesRead += r.bytes;
         if (state.progress) state.progress(state.currentFile, bytesRead);
         if (StopRequested(state)) break;
-        if (n < kReadBlock) {
-            // A read error ends the file as if it ended here; what was read
-            // is still decoded.
-            if (std::ferror(file.get()))
-                RecordFailure(state, path.string(), std::system_category().message(readError));
-            if (std::feof(file.get()) || std::ferror(file.get())) break;
-        }
+        // A read error ends the file as if it ended here; what was read is
+        // still decoded.
+        if (r.error != 0) RecordFailure(state, path.string(), std::system_category().message(r.error));
+        if (r.end) break;
     }
     splitter.Finish();
     return true;

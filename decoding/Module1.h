@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "DecodeEvents.h"
+#include "InputSource.h"
 #include "OutputSink.h"
 #include "TextList.h"
 
@@ -144,6 +146,12 @@ struct DecoderState {
     // Where output files go instead of outputDir, when set (the fuzzer and
     // tests that need no disk use a MemorySink). Not owned.
     OutputSink* sink = nullptr;
+    // Hears of every frame, picture, chunk, description and failure as it
+    // happens (DecodeEvents.h). Not owned; null when nobody listens.
+    DecodeListener* listener = nullptr;
+    // Where recordings are read from; null reads files with the C library.
+    // Not owned.
+    InputSource* input = nullptr;
 
     // When each picture was received, parallel to `icons` and `thumbnails`:
     // milliseconds since 1970-01-01 UTC from the last time frame (command
@@ -221,6 +229,10 @@ void DecodeSelectedFiles(DecoderState& state);
 // was written: numbers from its mark down to 2 not received since the
 // thumbnail before it. Empty for a complete thumbnail.
 std::vector<int> MissingChunks(const DecoderState& state, std::size_t index);
+
+// The chunk numbers a thumbnail lacked as the program shows them: lowest
+// first, separated by ", " ("7, 12"); empty for none. Any order in.
+std::string MissingChunksText(std::span<const int> missing);
 
 // A reception time as UTC in ISO 8601 with milliseconds,
 // "2026-12-13T11:38:49.123Z"; years outside 0000-9999 get a sign and as

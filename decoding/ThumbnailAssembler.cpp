@@ -16,6 +16,18 @@ namespace Module1 {
 
 using namespace fields;
 
+namespace {
+
+// The frame's identifier as its name shows it: up to 4 bytes of hex.
+std::string IdentifierOf(Payload payload) {
+    std::string id;
+    const Payload identifier = From(payload, kIdentifierByte);
+    AppendHex(id, identifier.first(std::min(kIdentifierBytes, identifier.size())));
+    return id;
+}
+
+}  // namespace
+
 void AddThumbnailChunk(DecoderState& state, Payload payload) {
     const std::int32_t number = LittleEndian16(payload, kChunkNumberByte);
     const Payload data = From(payload, kChunkDataByte);
@@ -27,16 +39,17 @@ void AddThumbnailChunk(DecoderState& state, Payload payload) {
         if (state.highestChunk < number) state.highestChunk = number;
         state.chunks.Store(number, data);
         state.chunksReceived.set(static_cast<std::size_t>(number));
+        if (state.listener)
+            state.listener->ChunkStored(IdentifierOf(payload), number, state.highestChunk, state.chunks.Slot(number));
         return;
     }
     // Chunk 0 or a negative number has no slot: the frame is dropped.
     if (number < 1) return;
 
     state.chunks.Store(1, data);
-    std::string name = "thumb_";
-    const Payload identifier = From(payload, kIdentifierByte);
-    AppendHex(name, identifier.first(std::min(kIdentifierBytes, identifier.size())));
-    name += ".jpg";
+    const std::string identifier = IdentifierOf(payload);
+    if (state.listener) state.listener->ChunkStored(identifier, 1, state.highestChunk, state.chunks.Slot(1));
+    std::string name = "thumb_" + identifier + ".jpg";
     state.thumbnails.push_back(name);
     state.thumbnailTimes.push_back(state.receptionTime);
     // Inner chunks received are numbers 2..mark (the mark is the highest of
@@ -46,7 +59,14 @@ void AddThumbnailChunk(DecoderState& state, Payload payload) {
         state.missingChunks.Note(state.thumbnails.size() - 1, mark, state.chunksReceived);
     // If the file can't be written the mark stays, as the chunks do, and so
     // does what was received: the next thumbnail is written with them.
-    if (WriteOutputFile(state, name, state.chunks.Run(mark))) {
+    const bool written = WriteOutputFile(state, name, state.chunks.Run(mark));
+    if (state.listener) {
+        std::vector<int> missing;
+        for (int n = mark; n >= 2; --n)
+            if (!state.chunksReceived[static_cast<std::size_t>(n)]) missing.push_back(n);
+        state.listener->ThumbnailWritten(state.thumbnails.size() - 1, name, missing, state.receptionTime, written);
+    }
+    if (written) {
         state.highestChunk = 1;
         state.chunksReceived.reset();
     }
@@ -90,6 +110,17 @@ void MissingChunkLists::clear() {
 
 std::vector<int> MissingChunks(const DecoderState& state, std::size_t index) {
     return state.missingChunks.Of(index);
+}
+
+std::string MissingChunksText(std::span<const int> missing) {
+    std::vector<int> numbers(missing.begin(), missing.end());
+    std::sort(numbers.begin(), numbers.end());
+    std::string text;
+    for (int n : numbers) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(n);
+    }
+    return text;
 }
 
 }  // namespace Module1

@@ -27,6 +27,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -57,7 +58,8 @@ public:
     // recorded at once and decoded in turn. Replaces a link attached before.
     void attachLink(std::unique_ptr<KissLink> link);
     // Ends the live link: decodes what it received, finishes its open frame,
-    // closes its recording and writes the index.
+    // closes its recording and writes the index. The link object stays
+    // readable (its statistics) until the next attachLink().
     void detachLink();
     // Brings the description index up to date.
     void writeIndex();
@@ -66,6 +68,7 @@ public:
     void stop();
 
     bool busy() const;          // a pass runs or waits
+    bool isIdle() const { return posted_ == done_; }  // see idle()
     KissLink* link() const;     // the attached link, or null
 
 signals:
@@ -74,4 +77,31 @@ signals:
     void passFinished();
     // The link ended for good (stopped, or closed without retry).
     void linkEnded();
+    // Every command given so far has been carried out and reported (live
+    // bytes handed over included).
+    void idle();
+
+private:
+    class Worker;
+
+    void OnPiece(const QByteArray& piece);
+    void OnLinkChanged();
+    void OnLinkWriteFailed(const QString& path, const QString& reason);
+    void Deliver(RunReport report, std::uint64_t liveFrames, std::uint64_t livePictures, qint64 drained);
+    void OnPassEnded();
+    void Post(int kind, std::vector<std::string> paths = {}, QByteArray bytes = {},
+              std::filesystem::path dir = {});
+    void OnCommandDone();
+
+    std::filesystem::path outputDir_;
+    std::unique_ptr<Worker> worker_;
+    class QThread* thread_ = nullptr;
+    std::unique_ptr<KissLink> link_;
+    // The link detached last: what the worker still decodes of it counts
+    // for it. Kept until the next link comes.
+    std::unique_ptr<KissLink> detached_;
+    int passesWaiting_ = 0;  // decodeFiles commands not yet finished
+    qint64 waiting_ = 0;     // bytes handed to the worker, not yet decoded
+    std::uint64_t posted_ = 0;  // commands given
+    std::uint64_t done_ = 0;    // ... and carried out
 };

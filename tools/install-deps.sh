@@ -7,6 +7,8 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev
   qt6-base-dev
+  # Serial-port TNCs, and the pseudo-terminal pair their tests run over.
+  qt6-serialport-dev socat
   clang libclang-rt-14-dev
   fontconfig fonts-dejavu-core fonts-liberation
   desktop-file-utils appstream shared-mime-info

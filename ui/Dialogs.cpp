@@ -1,13 +1,16 @@
 #include "Dialogs.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QIntValidator>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSerialPortInfo>
 #include <QSpinBox>
 
 FileSelection QtDialogs::ChooseFiles(QWidget* parent, const QStringList& nameFilters,
@@ -48,30 +51,80 @@ void QtDialogs::ShowMessage(QWidget* parent, const QString& title, const QString
 TncAddress QtDialogs::AskTncAddress(QWidget* parent, const TncAddress& suggested) {
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Connect to TNC"));
+
+    auto* kind = new QComboBox(&dialog);
+    kind->setObjectName(QStringLiteral("TncKind"));
+    kind->addItem(QStringLiteral("Network (KISS over TCP)"));
+    kind->addItem(QStringLiteral("Serial port"));
+
     auto* host = new QLineEdit(suggested.host, &dialog);
     host->setObjectName(QStringLiteral("TncHost"));
     auto* port = new QSpinBox(&dialog);
     port->setObjectName(QStringLiteral("TncPort"));
     port->setRange(1, 65535);
     port->setValue(suggested.port == 0 ? 8001 : suggested.port);
+
+    // The devices the system knows of now; any other path may be typed
+    // (a device that is plugged in later, a pseudo-terminal).
+    auto* device = new QComboBox(&dialog);
+    device->setObjectName(QStringLiteral("TncDevice"));
+    device->setEditable(true);
+    device->setInsertPolicy(QComboBox::NoInsert);
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        QString label = info.systemLocation();
+        if (!info.description().isEmpty()) label += QStringLiteral("  (") + info.description() + QLatin1Char(')');
+        device->addItem(label, info.systemLocation());
+    }
+    device->setEditText(suggested.device);
+    // Choosing a listed entry puts its path in the field, without the note.
+    QObject::connect(device, &QComboBox::activated, &dialog, [device](int index) {
+        device->setEditText(device->itemData(index).toString());
+    });
+    auto* baud = new QComboBox(&dialog);
+    baud->setObjectName(QStringLiteral("TncBaud"));
+    baud->setEditable(true);
+    baud->setValidator(new QIntValidator(50, 4000000, baud));
+    for (const qint32 rate : QSerialPortInfo::standardBaudRates()) baud->addItem(QString::number(rate));
+    baud->setEditText(QString::number(suggested.baud > 0 ? suggested.baud : 9600));
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Connect"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    // No host, no connection.
-    QObject::connect(host, &QLineEdit::textChanged, &dialog, [buttons](const QString& text) {
-        buttons->button(QDialogButtonBox::Ok)->setEnabled(!text.trimmed().isEmpty());
-    });
-    buttons->button(QDialogButtonBox::Ok)->setEnabled(!suggested.host.trimmed().isEmpty());
+
     auto* form = new QFormLayout(&dialog);
+    form->addRow(QStringLiteral("Connection:"), kind);
     form->addRow(QStringLiteral("Host:"), host);
     form->addRow(QStringLiteral("Port:"), port);
+    form->addRow(QStringLiteral("Device:"), device);
+    form->addRow(QStringLiteral("Baud rate:"), baud);
     form->addRow(buttons);
+
+    // Only the fields of the chosen kind are shown, and Connect needs them.
+    const auto update = [=] {
+        const bool serial = kind->currentIndex() == 1;
+        form->setRowVisible(host, !serial);
+        form->setRowVisible(port, !serial);
+        form->setRowVisible(device, serial);
+        form->setRowVisible(baud, serial);
+        const bool complete = serial ? !device->currentText().trimmed().isEmpty() && baud->currentText().toInt() > 0
+                                     : !host->text().trimmed().isEmpty();
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(complete);
+    };
+    QObject::connect(kind, &QComboBox::currentIndexChanged, &dialog, update);
+    QObject::connect(host, &QLineEdit::textChanged, &dialog, update);
+    QObject::connect(device, &QComboBox::editTextChanged, &dialog, update);
+    QObject::connect(baud, &QComboBox::editTextChanged, &dialog, update);
+    kind->setCurrentIndex(suggested.kind == TncAddress::Kind::Serial ? 1 : 0);
+    update();
 
     TncAddress result;
     if (dialog.exec() != QDialog::Accepted) return result;
     result.accepted = true;
+    result.kind = kind->currentIndex() == 1 ? TncAddress::Kind::Serial : TncAddress::Kind::Tcp;
     result.host = host->text().trimmed();
     result.port = static_cast<quint16>(port->value());
+    result.device = device->currentText().trimmed();
+    result.baud = baud->currentText().toInt();
     return result;
 }

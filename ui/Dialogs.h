@@ -22,11 +22,17 @@ struct FileSelection {
     QStringList names;
 };
 
-// Where a KISS TCP TNC listens, as the user typed it.
+// Where the TNC is, as the user chose it: a KISS TCP server (a TNC's
+// network port, a software TNC, an SDR decoder), or a serial device (a
+// hardware KISS TNC on USB or Bluetooth) and its baud rate.
 struct TncAddress {
+    enum class Kind { Tcp, Serial };
     bool accepted = false;  // false: the user cancelled
     QString host;
     quint16 port = 0;
+    Kind kind = Kind::Tcp;
+    QString device;  // "/dev/ttyUSB0"
+    qint32 baud = 9600;
 };
 
 class Dialogs {
@@ -44,7 +50,8 @@ public:
     // Returns when the user has closed it.
     virtual void ShowMessage(QWidget* parent, const QString& title, const QString& text) = 0;
 
-    // Asks for a TNC's host and port, starting from `suggested`.
+    // Asks where the TNC is: host and port, or a serial device (those the
+    // system lists, or one typed) and its baud rate; starts from `suggested`.
     virtual TncAddress AskTncAddress(QWidget* parent, const TncAddress& suggested) = 0;
 };
 

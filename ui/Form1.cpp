@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -24,9 +25,15 @@
 
 #include <system_error>
 
+#include "CaseFold.h"
+#include "DecodingSession.h"
 #include "ElidedText.h"
+#include "FilePaths.h"
 #include "Info.h"
+#include "SerialLink.h"
+#include "TcpLink.h"
 #include "Look.h"
+#include "Module1.h"
 #include "PictureListModel.h"
 
 const QStringList Form1::kFileFilters = {
@@ -42,10 +49,6 @@ constexpr QSize kEmptyPreview(49, 49);
 
 // The settings key of the folder the last recording was opened from.
 const QString kOpenFolderKey = QStringLiteral("OpenFolder");
-
-// Paths go to the engine as the file system's bytes, and come back the same way.
-std::string ToPathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
-QString FromPathBytes(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
 QString JoinPath(const QString& directory, const QString& name) {
     if (directory.isEmpty() || directory.endsWith(QLatin1Char('/')) || directory.endsWith(QLatin1Char('\\')))
@@ -88,8 +91,15 @@ QString Amount(std::uint64_t bytes) {
 
 // The settings keys of the last TNC the user connected to; the first time,
 // this machine and the usual KISS TCP port are suggested.
+const QString kTncKindKey = QStringLiteral("tnc/kind");
 const QString kTncHostKey = QStringLiteral("tnc/host");
 const QString kTncPortKey = QStringLiteral("tnc/port");
+const QString kTncDeviceKey = QStringLiteral("tnc/device");
+const QString kTncBaudKey = QStringLiteral("tnc/baud");
+
+// "Could not process" texts start with a capital; notes are written in
+// lower case so that they read well after a semicolon, too.
+QString Capitalized(const QString& text) { return text.left(1).toUpper() + text.mid(1); }
 
 }  // namespace
 
@@ -97,12 +107,13 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      outputDir_(Module1::ProgramDirectory()),
       dialogs_(dialogs) {
     if (!dialogs_) {
         ownDialogs_ = std::make_unique<QtDialogs>();
         dialogs_ = ownDialogs_.get();
     }
-    state_.outputDir = Module1::ProgramDirectory();
+    session_ = std::make_unique<DecodingSession>(outputDir_);
 
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kelvora Image Decoder (Quelt)"));
@@ -145,11 +156,13 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     setCentralWidget(inner);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    // The lists read the engine's lists, borrowing them from a running pass.
-    const auto readable = [this] { return StateReadable(); };
-    iconModel_ = new PictureListModel(state_, PictureListModel::Kind::Icons, readable, this);
-    thumbnailModel_ = new PictureListModel(state_, PictureListModel::Kind::Thumbnails, readable, this);
+    iconModel_ = new PictureListModel(PictureListModel::Kind::Icons, this);
+    thumbnailModel_ = new PictureListModel(PictureListModel::Kind::Thumbnails, this);
 
+    // The live link's line sits in the free strip under the lists, so that
+    // the status line keeps what the last pass said. Made first: a tall
+    // preview covers it rather than the other way round.
+    LiveStatus = MakeLabel(inner, "LiveStatus", {8, 137, 577, 15});
     // Created in this order so that a wide icon slides under the thumbnail
     // list instead of covering it.
     List4 = MakeList(inner, "List4", {8, 16, 105, 121}, iconModel_);
@@ -161,6 +174,7 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     QPalette grey = Label3->palette();
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     Label3->setPalette(grey);
+    LiveStatus->setPalette(grey);
 
     // Beside the status line, seen only while a pass runs: how much of the
     // selection has been decoded. The status line names the file being read.
@@ -170,48 +184,28 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     PassProgressBar->setRange(0, 1000);
     PassProgressBar->setTextVisible(true);
     PassProgressBar->hide();
-    connect(&pass_, &DecodePass::progressed, this, &Form1::OnPassProgress);
-    connect(&pass_, &DecodePass::finished, this, &Form1::OnPassFinished);
-    // A pass that couldn't lend the state at once (a slow read) lends it later.
-    connect(&pass_, &DecodePass::stateLent, this, &Form1::CatchUp);
 
-    // The live session: a dropped connection is tried again until the user
-    // disconnects; pictures join the lists as they complete.
-    live_.setRetry(true);
-    const auto liveChanged = [this] { UpdateLiveStatus(); };
-    connect(&live_, &TncSession::connecting, this, liveChanged);
-    connect(&live_, &TncSession::connected, this, liveChanged);
-    connect(&live_, &TncSession::statsChanged, this, liveChanged);
-    connect(&live_, &TncSession::disconnected, this, liveChanged);
-    connect(&live_, &TncSession::thumbnailProgress, this, [this](int arrived, int expected) {
-        chunksArrived_ = arrived;
-        chunksExpected_ = expected;
-        UpdateLiveStatus();
-    });
-    connect(&live_, &TncSession::pictureCompleted, this, [this] { UpdateLists(); });
-    connect(&live_, &TncSession::writeFailed, this, [this](const QString& path, const QString& reason) {
-        liveWriteFailure_ = QStringLiteral("could not write %1: %2").arg(path, reason);
-        UpdateLiveStatus();
-    });
-    connect(&live_, &TncSession::ended, this, [this] {
-        MnuConnectTNC->setEnabled(true);
-        MnuDisconnect->setEnabled(false);
-        UpdateLists();
-        UpdateLiveStatus();
-    });
+    connect(session_.get(), &DecodingSession::reported, this, &Form1::OnReported);
+    connect(session_.get(), &DecodingSession::passFinished, this, &Form1::OnPassFinished);
+    connect(session_.get(), &DecodingSession::linkEnded, this, &Form1::OnLinkEnded);
 
-    // An entry is shown when it becomes the current one (mouse or keys), and
-    // again when the user clicks the entry that already is current.
+    // An entry is shown when the user selects it (a click or a key that
+    // moves the selection), and again when the user clicks the entry that
+    // is selected already. A list that merely gets the focus (Tab, a closed
+    // dialog or menu, another window) makes its first row current without
+    // selecting it: that shows nothing.
     for (QListView* list : {List4, List6}) {
         list->viewport()->installEventFilter(this);
-        connect(list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-                [this, list](const QModelIndex& current) {
-                    if (list == List4) List4Click(current.row());
-                    else List6Click(current.row());
+        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                [this, list](const QItemSelection& selected) {
+                    if (selected.indexes().isEmpty()) return;
+                    const int row = selected.indexes().first().row();
+                    if (list == List4) List4Click(row);
+                    else List6Click(row);
                 });
         connect(list, &QListView::clicked, this, [this, list](const QModelIndex& index) {
             const int row = index.row();
-            if (row != rowAtPress_) return;  // shown already when it became current
+            if (row != selectedAtPress_) return;  // shown already when it was selected
             if (list == List4) List4Click(row);
             else List6Click(row);
         });
@@ -228,17 +222,15 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     setAcceptDrops(true);
 }
 
-Form1::~Form1() {
-    // A pass still running ends here, while everything it reports to is
-    // still alive.
-    waiting_.clear();
-    if (pass_.isRunning()) {
-        pass_.stop();
-        pass_.wait();
-    }
-}
+// The session ends with the window: it stops a running pass, writes the
+// index for what was decoded and lets its worker go, without waiting on a
+// read that never returns.
+Form1::~Form1() = default;
 
-void Form1::SetOutputDirectory(const std::filesystem::path& directory) { state_.outputDir = directory; }
+void Form1::SetOutputDirectory(const std::filesystem::path& directory) {
+    outputDir_ = directory;
+    session_->setOutputDirectory(directory);
+}
 
 qsizetype Form1::SelectionTextLength(const FileSelection& selection) {
     if (selection.names.size() == 1) return JoinPath(selection.directory, selection.names.first()).size();
@@ -272,12 +264,114 @@ void Form1::OpenFiles(const QStringList& paths) {
     if (paths.isEmpty()) return;
     std::vector<std::string> files;
     files.reserve(static_cast<std::size_t>(paths.size()));
-    for (const QString& path : paths) files.push_back(ToPathBytes(path));
+    for (const QString& path : paths) files.push_back(PathBytes(path));
     DecodeFiles(std::move(files));
 }
 
+void Form1::DecodeFiles(std::vector<std::string> paths) {
+    // The session sorts the selection the same way; the window keeps its
+    // own copy of the order.
+    Module1::SortWithoutCase(paths);
+    // The output folder may be one the program makes on first use, such as
+    // a folder in the user's pictures folder. If it can't be made, every
+    // write fails and says why on the status line.
+    std::error_code ec;
+    std::filesystem::create_directories(outputDir_, ec);
+
+    // The next dialog starts where the last recording of this selection
+    // came from.
+    const QFileInfo last(PathText(paths.back()));
+    if (last.absoluteDir().exists()) QSettings().setValue(kOpenFolderKey, last.absolutePath());
+
+    selection_ = paths;
+    if (passesUnderWay_++ == 0) {
+        // A new pass clears the last one's note; its own status comes with
+        // its first report.
+        note_.clear();
+        MnuOpenKISSFile->setEnabled(false);
+        PassProgressBar->setValue(0);
+        PassProgressBar->setToolTip(QString());
+        PassProgressBar->show();
+    }
+    session_->decodeFiles(std::move(paths));
+}
+
+void Form1::OnReported(const RunReport& report) {
+    // A batch tells what happened in order: a pass's report first, so that
+    // failures that come with it count for it.
+    if (report.pass) ShowPass(*report.pass);
+
+    if (!report.pictures.empty()) {
+        iconModel_->Append(report.pictures);
+        thumbnailModel_->Append(report.pictures);
+    }
+    for (const DescriptionReport& description : report.descriptions) {
+        thumbnailModel_->SetDescription(description.index, description.text);
+        // A thumbnail shown before its description arrived (the usual order
+        // live) shows it now.
+        if (static_cast<int>(description.index) == shownThumbnail_) List6Click(shownThumbnail_);
+    }
+    if (!report.failures.empty() || report.moreFailures > 0) {
+        if (Busy()) {
+            if (!failuresArePass_) {
+                failures_.clear();
+                moreFailures_ = 0;
+                failuresArePass_ = true;
+            }
+            failures_.insert(failures_.end(), report.failures.begin(), report.failures.end());
+            // Kept in full up to a bound, like the engine keeps them.
+            if (failures_.size() > Module1::kMaxFailuresKept) {
+                moreFailures_ += failures_.size() - Module1::kMaxFailuresKept;
+                failures_.resize(Module1::kMaxFailuresKept);
+            }
+            moreFailures_ += report.moreFailures;
+            UpdateStatus();
+        } else {
+            // Outside a pass only a live link decodes: its failures are said
+            // on its own line.
+            const FailureReport& failure = report.failures.empty() ? FailureReport{} : report.failures.back();
+            liveWriteFailure_ = QStringLiteral("could not write %1: %2").arg(failure.path, failure.reason);
+        }
+    }
+    if (report.underWay) underWay_ = *report.underWay;
+    if (report.link) link_ = *report.link;
+    if (report.link || report.underWay || !liveWriteFailure_.isEmpty()) UpdateLiveStatus();
+}
+
+void Form1::ShowPass(const PassReport& pass) {
+    pass_ = pass;
+    if (!pass.path.isEmpty()) passPath_ = pass.path;
+    if (pass.running) {
+        if (!failuresArePass_) {
+            // The first report of a pass: the last pass's failures are history.
+            failures_.clear();
+            moreFailures_ = 0;
+            failuresArePass_ = true;
+        }
+        passShowing_ = true;
+        const std::uint64_t done = std::min(pass.done, pass.total);
+        PassProgressBar->setValue(pass.total == 0 ? 0 : static_cast<int>(done * 1000 / pass.total));
+        QString tip = QStringLiteral("%1 of %2 decoded").arg(Megabytes(done), Megabytes(pass.total));
+        if (pass.files > 1) tip = QStringLiteral("File %1 of %2, ").arg(pass.file + 1).arg(pass.files) + tip;
+        PassProgressBar->setToolTip(tip);
+    }
+    UpdateStatus();
+}
+
+void Form1::OnPassFinished() {
+    if (passesUnderWay_ > 0) --passesUnderWay_;
+    // The next pass's first report starts its own failure list.
+    failuresArePass_ = false;
+    passShowing_ = false;
+    if (passesUnderWay_ == 0) {
+        PassProgressBar->hide();
+        MnuOpenKISSFile->setEnabled(true);
+    }
+    UpdateStatus();
+}
+
 void Form1::MnuOpenOutputFolderClick() {
-    const QString folder = FromPathBytes(state_.outputDir.string());
+    const QString folder = PathText(outputDir_);
     if (!QDir().mkpath(folder)) {
         AddToStatus(QStringLiteral("could not make the output folder ") + folder);
         return;
@@ -289,56 +383,93 @@ void Form1::MnuOpenOutputFolderClick() {
 void Form1::MnuConnectTNCClick() {
     QSettings settings;
     TncAddress suggested;
+    suggested.kind = settings.value(kTncKindKey).toString() == QStringLiteral("serial") ? TncAddress::Kind::Serial
+                                                                                        : TncAddress::Kind::Tcp;
     suggested.host = settings.value(kTncHostKey, QStringLiteral("127.0.0.1")).toString();
     suggested.port = static_cast<quint16>(settings.value(kTncPortKey, 8001).toUInt());
+    suggested.device = settings.value(kTncDeviceKey).toString();
+    suggested.baud = settings.value(kTncBaudKey, 9600).toInt();
     const TncAddress address = dialogs_->AskTncAddress(this, suggested);
-    if (!address.accepted || address.host.isEmpty() || address.port == 0) return;
-    settings.setValue(kTncHostKey, address.host);
-    settings.setValue(kTncPortKey, address.port);
+    if (!address.accepted) return;
+    const bool serial = address.kind == TncAddress::Kind::Serial;
+    if (serial ? address.device.isEmpty() || address.baud <= 0 : address.host.isEmpty() || address.port == 0) return;
+    settings.setValue(kTncKindKey, serial ? QStringLiteral("serial") : QStringLiteral("tcp"));
+    if (serial) {
+        settings.setValue(kTncDeviceKey, address.device);
+        settings.setValue(kTncBaudKey, address.baud);
+    } else {
+        settings.setValue(kTncHostKey, address.host);
+        settings.setValue(kTncPortKey, address.port);
+    }
+
+    // A dropped connection or a vanished device is tried again until the
+    // user disconnects; pictures join the lists as they complete.
+    std::unique_ptr<KissLink> link;
+    if (serial) link = std::make_unique<SerialLink>(address.device, address.baud);
+    else link = std::make_unique<TcpLink>(address.host, address.port);
+    link->setRetry(true);
 
     liveStopped_ = false;
+    liveActive_ = true;
     liveWriteFailure_.clear();
-    chunksArrived_ = 0;
-    chunksExpected_ = 1;
+    underWay_ = ThumbnailUnderWay();
+    link_ = LinkReport();
+    link_.phase = LinkReport::Phase::Connecting;
+    link_.peer = serial ? QStringLiteral("%1 at %2 baud").arg(address.device).arg(address.baud)
+                        : QStringLiteral("%1:%2").arg(address.host).arg(address.port);
     MnuConnectTNC->setEnabled(false);
     MnuDisconnect->setEnabled(true);
-    live_.start(address.host, address.port);
+    session_->attachLink(std::move(link));
     UpdateLiveStatus();
 }
 
 void Form1::MnuDisconnectClick() {
     liveStopped_ = true;
-    live_.stop();
+    session_->detachLink();
+}
+
+void Form1::OnLinkEnded() {
+    liveActive_ = false;
+    link_.phase = LinkReport::Phase::Idle;
+    MnuConnectTNC->setEnabled(true);
+    MnuDisconnect->setEnabled(false);
+    UpdateLiveStatus();
 }
 
 QString Form1::LiveStatusText() const {
-    const QString peer = QStringLiteral("%1:%2").arg(live_.host()).arg(live_.port());
-    const TncSessionStats stats = live_.stats();
+    const QString& peer = link_.peer;
     QString text;
-    switch (live_.phase()) {
-    case TncSession::Phase::Connecting:
+    switch (link_.phase) {
+    case LinkReport::Phase::Connecting:
         text = QStringLiteral("Connecting to %1 ...").arg(peer);
         break;
-    case TncSession::Phase::Connected:
+    case LinkReport::Phase::Connected: {
         text = QStringLiteral("Connected to %1: %2 frames, %3, %4 this session")
                    .arg(peer)
-                   .arg(stats.frames)
-                   .arg(Amount(stats.bytes),
-                        stats.pictures == 1 ? QStringLiteral("1 picture")
-                                            : QStringLiteral("%1 pictures").arg(stats.pictures));
-        if (chunksArrived_ > 0)
-            text += QStringLiteral("; thumbnail: %1 of %2 chunks").arg(chunksArrived_).arg(chunksExpected_);
+                   .arg(link_.frames)
+                   .arg(Amount(link_.bytes),
+                        link_.pictures == 1 ? QStringLiteral("1 picture")
+                                            : QStringLiteral("%1 pictures").arg(link_.pictures));
+        if (underWay_.active) {
+            int arrived = 0;
+            for (std::size_t n = 1; n < underWay_.received.size() && n <= static_cast<std::size_t>(underWay_.mark); ++n)
+                if (underWay_.received[n]) ++arrived;
+            if (arrived > 0) text += QStringLiteral("; thumbnail: %1 of %2 chunks").arg(arrived).arg(underWay_.mark);
+        }
         break;
-    case TncSession::Phase::Waiting:
+    }
+    case LinkReport::Phase::Waiting: {
         // A clock time, not a countdown: it stays true while it is shown.
+        const QDateTime next = QDateTime::fromMSecsSinceEpoch(link_.nextTryMs).toLocalTime();
         text = QStringLiteral("Disconnected from %1 (%2); next try at %3")
-                   .arg(peer, live_.lastError(), live_.nextTry().toLocalTime().toString(QStringLiteral("HH:mm:ss")));
+                   .arg(peer, link_.lastError, next.toString(QStringLiteral("HH:mm:ss")));
         break;
-    case TncSession::Phase::Idle:
-        if (live_.host().isEmpty()) return {};
-        text = liveStopped_ || live_.lastError().isEmpty()
+    }
+    case LinkReport::Phase::Idle:
+        if (peer.isEmpty()) return {};
+        text = liveStopped_ || link_.lastError.isEmpty()
                    ? QStringLiteral("Disconnected from %1").arg(peer)
-                   : QStringLiteral("Disconnected from %1 (%2)").arg(peer, live_.lastError());
+                   : QStringLiteral("Disconnected from %1 (%2)").arg(peer, link_.lastError);
         break;
     }
     if (!liveWriteFailure_.isEmpty()) text += QStringLiteral("; ") + liveWriteFailure_;
@@ -346,83 +477,13 @@ QString Form1::LiveStatusText() const {
 }
 
 void Form1::UpdateLiveStatus() {
-    // A running pass has the status line; the session's words come back
-    // with its next report.
-    if (pass_.isRunning()) return;
     const QString text = LiveStatusText();
-    if (text.isEmpty()) return;
     // The tooltip has the whole line and where the bytes are recorded.
-    const QString recording = live_.recordingPath();
-    SetElidedText(Label3, text,
-                  recording.isEmpty() ? QString() : text + QStringLiteral("\nRecording to ") + recording);
+    const QString& recording = link_.recordingPath;
+    SetElidedText(LiveStatus, text,
+                  recording.isEmpty() || text.isEmpty() ? QString()
+                                                        : text + QStringLiteral("\nRecording to ") + recording);
 }
-
-void Form1::DecodeFiles(std::vector<std::string> paths) {
-    if (pass_.isRunning()) {
-        // One pass at a time; this selection follows the running one.
-        waiting_.push_back(std::move(paths));
-        return;
-    }
-    // The output folder may be one the program makes on first use, such as
-    // a folder in the user's pictures folder. If it can't be made, every
-    // write fails and says why on the status line.
-    std::error_code ec;
-    std::filesystem::create_directories(state_.outputDir, ec);
-
-    // The live session keeps receiving and recording, but decodes only once
-    // the pass has given the state back.
-    live_.hold();
-    if (!pass_.start(std::move(paths))) {
-        live_.release();
-        return;
-    }
-    // The next dialog starts where the last recording of this selection
-    // came from (the pass's copy: the state is the pass's now).
-    const QFileInfo last(FromPathBytes(pass_.selection().back()));
-    if (last.absoluteDir().exists()) QSettings().setValue(kOpenFolderKey, last.absolutePath());
-    MnuOpenKISSFile->setEnabled(false);
-    PassProgressBar->setValue(0);
-    PassProgressBar->setToolTip(QString());
-    PassProgressBar->show();
-    OnPassProgress(pass_.progress());
-}
-
-void Form1::OnPassProgress(const PassProgress& progress) {
-    if (passNote_.isEmpty()) SetElidedText(Label3, progress.path);
-    else SetElidedText(Label3, passNote_.left(1).toUpper() + passNote_.mid(1) + QStringLiteral("; ") + progress.path);
-    const std::uint64_t done = std::min(progress.done, progress.total);
-    PassProgressBar->setValue(progress.total == 0 ? 0 : static_cast<int>(done * 1000 / progress.total));
-    QString tip = QStringLiteral("%1 of %2 decoded").arg(Megabytes(done), Megabytes(progress.total));
-    if (progress.files > 1)
-        tip = QStringLiteral("File %1 of %2, ").arg(progress.file + 1).arg(progress.files) + tip;
-    PassProgressBar->setToolTip(tip);
-    // New names appear while the pass goes on, when it can lend the lists.
-    if (StateReadable()) CatchUp();
-}
-
-void Form1::CatchUp() {
-    UpdateLists();
-    if (QListView* list = std::exchange(pendingClick_, nullptr)) {
-        const int row = list->currentIndex().row();
-        if (list == List4) List4Click(row);
-        else List6Click(row);
-    }
-}
-
-void Form1::OnPassFinished() {
-    PassProgressBar->hide();
-    MnuOpenKISSFile->setEnabled(true);
-    live_.release();
-    CatchUp();
-    UpdateStatus(std::exchange(passNote_, QString()));
-    if (!waiting_.empty()) {
-        std::vector<std::string> next = std::move(waiting_.front());
-        waiting_.erase(waiting_.begin());
-        DecodeFiles(std::move(next));
-    }
-}
-
-bool Form1::StateReadable() { return pass_.borrow(); }
 
 void Form1::MenuFileExitClick() { close(); }
 
@@ -446,17 +507,15 @@ void Form1::showEvent(QShowEvent* event) {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    // A running pass ends at the next frame and writes the index for what it
-    // decoded; selections still waiting are dropped.
-    waiting_.clear();
-    if (pass_.isRunning()) {
-        pass_.stop();
-        pass_.wait();
+    // A running pass ends at the next frame (or at once when it waits on a
+    // read) and the index is written for what it decoded; selections still
+    // waiting are dropped. A live link decodes what it received, closes its
+    // recording and writes the index. Nothing here waits.
+    session_->stop();
+    if (liveActive_) {
+        liveStopped_ = true;
+        session_->detachLink();
     }
-    // The session decodes what it holds, flushes its recording and writes
-    // the index.
-    liveStopped_ = true;
-    live_.stop();
     // The program ends with its main window; the Info window goes with it.
     if (info_) info_->close();
     QMainWindow::closeEvent(event);
@@ -464,8 +523,12 @@ void Form1::closeEvent(QCloseEvent* event) {
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
-        if (watched == List4->viewport()) rowAtPress_ = List4->currentIndex().row();
-        else if (watched == List6->viewport()) rowAtPress_ = List6->currentIndex().row();
+        const auto selectedRow = [](const QListView* list) {
+            const QModelIndexList rows = list->selectionModel()->selectedIndexes();
+            return rows.isEmpty() ? -1 : rows.first().row();
+        };
+        if (watched == List4->viewport()) selectedAtPress_ = selectedRow(List4);
+        else if (watched == List6->viewport()) selectedAtPress_ = selectedRow(List6);
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -494,7 +557,10 @@ void Form1::dropEvent(QDropEvent* event) {
     if (!skipped.isEmpty()) AddToStatus(skipped.join(QStringLiteral("; ")));
 }
 
-void Form1::AddToStatus(const QString& text) { UpdateStatus(text); }
+void Form1::AddToStatus(const QString& text) {
+    note_ = text;
+    UpdateStatus();
+}
 
 void Form1::OpenInViewer(const QString& name) {
     const QString path = OutputPath(name);
@@ -502,55 +568,38 @@ void Form1::OpenInViewer(const QString& name) {
         AddToStatus(QStringLiteral("could not show %1 in a picture viewer").arg(path));
 }
 
-void Form1::UpdateLists() {
-    // The engine's lists only grow: the models add what is new at the end.
-    iconModel_->CatchUp();
-    thumbnailModel_->CatchUp();
-}
-
-void Form1::UpdateStatus(const QString& note) {
-    if (pass_.isRunning()) {
-        // The state is the pass's: keep the note for the line the pass's
-        // reports show, and for its end.
-        passNote_ = note;
-        OnPassProgress(pass_.progress());
-        return;
-    }
+void Form1::UpdateStatus() {
     // What the window has to say comes first, where a long line isn't cut
     // off; then the pass's own status.
-    const auto withNote = [&note](const QString& text) {
-        if (note.isEmpty()) return text;
-        const QString first = note.left(1).toUpper() + note.mid(1);
+    const auto withNote = [this](const QString& text) {
+        if (note_.isEmpty()) return text;
+        const QString first = Capitalized(note_);
         return text.isEmpty() ? first : first + QStringLiteral("; ") + text;
     };
-    if (state_.failureCount == 0 || state_.failures.empty()) {
-        SetElidedText(Label3, withNote(FromPathBytes(state_.status)));
+    // While a pass runs: the file it reads.
+    if (passShowing_ || failures_.empty()) {
+        SetElidedText(Label3, withNote(passPath_));
         return;
     }
-    const auto describe = [](const Module1::DecodeFailure& failure) {
-        return FromPathBytes(failure.path) + QStringLiteral(": ") + QString::fromLocal8Bit(failure.reason);
-    };
-    QString text = QStringLiteral("Could not process ") + describe(state_.failures.front());
-    const std::size_t more = state_.failureCount - 1;
+    QString text = QStringLiteral("Could not process ") + failures_.front().path + QStringLiteral(": ") +
+                   failures_.front().reason;
+    const std::uint64_t more = failures_.size() - 1 + moreFailures_;
     if (more == 1) text += QStringLiteral(" (and 1 more failure)");
     else if (more > 1) text += QStringLiteral(" (and %1 more failures)").arg(more);
 
     // The line is short; the tooltip has every failure that was kept.
     QStringList lines;
-    for (const auto& failure : state_.failures) lines.append(describe(failure));
-    if (state_.failureCount > state_.failures.size())
-        lines.append(QStringLiteral("... and %1 more").arg(state_.failureCount - state_.failures.size()));
-    if (!note.isEmpty()) lines.prepend(note);
+    for (const FailureReport& failure : failures_) lines.append(failure.path + QStringLiteral(": ") + failure.reason);
+    if (moreFailures_ > 0) lines.append(QStringLiteral("... and %1 more").arg(moreFailures_));
+    if (!note_.isEmpty()) lines.prepend(note_);
     SetElidedText(Label3, withNote(text), lines.join(QLatin1Char('\n')));
 }
 
-QString Form1::OutputPath(const QString& name) const {
-    return JoinPath(FromPathBytes(state_.outputDir.string()), name);
-}
+QString Form1::OutputPath(const QString& name) const { return JoinPath(PathText(outputDir_), name); }
 
 bool Form1::ShowPicture(QLabel* preview, const QString& name) {
     QImage image;
-    if (!image.load(OutputPath(name))) {
+    if (name.isEmpty() || !image.load(OutputPath(name))) {
         ClearPicture(preview);
         return false;
     }
@@ -567,26 +616,16 @@ void Form1::ClearPicture(QLabel* preview) {
 
 void Form1::List4Click(int row) {
     if (row < 0 || row >= iconModel_->rowCount()) return;
-    if (!StateReadable()) {
-        pendingClick_ = List4;  // shown when the pass lends the state again
-        return;
-    }
     // An icon that isn't a picture just leaves the preview empty.
     ShowPicture(Image1, iconModel_->Name(row));
 }
 
 void Form1::List6Click(int row) {
     if (row < 0 || row >= thumbnailModel_->rowCount()) return;
-    if (!StateReadable()) {
-        pendingClick_ = List6;
-        return;
-    }
+    shownThumbnail_ = row;
     // Descriptions pair with thumbnails by position alone. Their bytes are
     // Latin-1 text.
-    QString description;
-    if (static_cast<std::size_t>(row) < state_.descriptions.size()) {
-        const std::string_view text = state_.descriptions[static_cast<std::size_t>(row)];
-        description = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-    }
+    const std::optional<QByteArray> text = thumbnailModel_->Description(row);
+    const QString description = text ? QString::fromLatin1(*text) : QString();
     SetElidedText(Label2, ShowPicture(Image2, thumbnailModel_->Name(row)) ? description : kImageError);
 }

@@ -1,11 +1,17 @@
-// The main window: opens recordings, runs the decode pass over them, lists
-// the icon and thumbnail files the run has produced and previews the one the
-// user clicks, with its description.
+// The main window: opens recordings, hands them to the run's decoding
+// session, lists the icon and thumbnail files the run has produced and
+// previews the one the user clicks, with its description.
 //
-// The pass runs on a thread of its own (DecodePass): while it runs, the
-// status line shows the file being read and a progress bar, the window
-// repaints and the open command is disabled. The window reads the decoder
-// state only when the pass lends it (between two blocks) or when no pass runs.
+// The window never touches the engine. The DecodingSession owns the run's
+// decoding on a thread of its own and reports what happened; the window
+// keeps its own copies of that (the two list models, the descriptions, the
+// last pass's status, the live link's state) and shows them. So it answers
+// at once whatever the pass is doing, and a click shows its preview at once.
+//
+// While a pass runs, the status line names the file being read and a
+// progress bar beside it shows how much of the selection is done; the open
+// command is disabled. A live link's state has a line of its own, so that
+// a pass's last words stay on the status line beside it.
 #pragma once
 
 #include <QMainWindow>
@@ -13,13 +19,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "DecodePass.h"
 #include "Dialogs.h"
 #include "Info.h"
-#include "Module1.h"
-#include "TncSession.h"
+#include "RunReport.h"
 
+class DecodingSession;
 class PictureListModel;
 class QAction;
 class QLabel;
@@ -36,13 +43,22 @@ public:
     explicit Form1(Dialogs* dialogs = nullptr, QWidget* parent = nullptr);
     ~Form1() override;
 
-    // Where the decode pass writes and the previews read. The program's own
+    // Where the decoding writes and the previews read. The program's own
     // directory unless set otherwise.
     void SetOutputDirectory(const std::filesystem::path& directory);
-    const Module1::DecoderState& State() const { return state_; }
+    std::filesystem::path OutputDirectory() const { return outputDir_; }
 
-    // True while a decode pass runs.
-    bool Busy() const { return pass_.isRunning(); }
+    // True from an open command (or any selection handed to the window)
+    // until every pass it started has ended and been shown.
+    bool Busy() const { return passesUnderWay_ > 0; }
+
+    // The last selection handed to the decoding, in the order it is decoded
+    // (the file system's bytes of each path).
+    const std::vector<std::string>& Selection() const { return selection_; }
+
+    // True while a live link is attached (connecting, connected or waiting
+    // for its next try).
+    bool LiveActive() const { return liveActive_; }
 
     // The open Info window, or null.
     Info* InfoWindow() const { return info_; }
@@ -71,9 +87,6 @@ public:
     // opened from (remembered across runs), else the home folder.
     static QString StartFolder();
 
-    // The live session with a TNC, for a look from outside.
-    const TncSession& Live() const { return live_; }
-
     // The commands.
     void MnuOpenKISSFileClick();
     void MnuConnectTNCClick();
@@ -91,43 +104,51 @@ protected:
 
 private:
     void DecodeFiles(std::vector<std::string> paths);
-    void OnPassProgress(const PassProgress& progress);
+    void OnReported(const RunReport& report);
     void OnPassFinished();
-    void CatchUp();
-    bool StateReadable();
+    void OnLinkEnded();
+    void ShowPass(const PassReport& pass);
     void List4Click(int row);
     void List6Click(int row);
     bool ShowPicture(QLabel* preview, const QString& name);
     void ClearPicture(QLabel* preview);
-    void UpdateLists();
-    // Shows the last pass's status, after `note` when there is one.
-    void UpdateStatus(const QString& note = QString());
+    // Shows the last pass's status, after the window's note when there is one.
+    void UpdateStatus();
     void UpdateLiveStatus();
     QString LiveStatusText() const;
     QString OutputPath(const QString& name) const;
     void OpenInViewer(const QString& name);
-    // Shows `text` before the last pass's status, replacing an earlier note.
+    // Shows `text` before the pass's status, replacing an earlier note.
     void AddToStatus(const QString& text);
 
-    Module1::DecoderState state_;
-    DecodePass pass_{state_};
-    // Selections that came while a pass ran, decoded in turn after it.
-    std::vector<std::vector<std::string>> waiting_;
-    // A note for the status line that came while a pass ran.
-    QString passNote_;
-    // A click that came while the pass couldn't lend the state.
-    QListView* pendingClick_ = nullptr;
-    // Live reception into the same state; held while a pass runs.
-    TncSession live_{state_};
-    bool liveStopped_ = false;  // the user ended the session
-    int chunksArrived_ = 0;     // of the thumbnail being assembled live
-    int chunksExpected_ = 1;
+    std::filesystem::path outputDir_;
+    std::unique_ptr<DecodingSession> session_;
+    std::vector<std::string> selection_;
+    int passesUnderWay_ = 0;
+
+    // The status line: the window's own note, then either the file a
+    // running pass reads or what the last pass ended with.
+    QString note_;
+    QString passPath_;                      // the file being read, or the last one
+    std::vector<FailureReport> failures_;   // of the pass under way or the last one
+    std::uint64_t moreFailures_ = 0;        // counted but not kept in full
+    PassReport pass_;                       // the latest, while a pass runs
+    bool passShowing_ = false;              // the line shows a running pass
+    bool failuresArePass_ = false;          // failures_ belong to the running pass
+
+    // The live link, as its reports tell it.
+    LinkReport link_;
+    bool liveActive_ = false;
+    bool liveStopped_ = false;  // the user ended it
+    ThumbnailUnderWay underWay_;
     QString liveWriteFailure_;
+
     std::unique_ptr<Dialogs> ownDialogs_;
     Dialogs* dialogs_;
     QPointer<Info> info_;
     bool placed_ = false;
-    int rowAtPress_ = -1;
+    int selectedAtPress_ = -1;
+    int shownThumbnail_ = -1;  // the row whose preview Image2 and Label2 show
 
     QMenu* MnuFile;
     QAction* MnuOpenKISSFile;
@@ -144,5 +165,6 @@ private:
     QLabel* Image2;
     QLabel* Label2;
     QLabel* Label3;
+    QLabel* LiveStatus;
     QProgressBar* PassProgressBar;
 };

@@ -3,9 +3,13 @@
 #include <QColor>
 #include <QPainter>
 #include <QPixmap>
+#include <QStringList>
+
 #include <algorithm>
 #include <limits>
-#include <QStringList>
+
+#include "Module1.h"
+#include "RunReport.h"
 
 const QColor PictureListModel::kIncompleteColour(176, 32, 0);
 
@@ -29,78 +33,67 @@ QPixmap IncompleteMark() {
     return mark;
 }
 
+// A view counts rows in int; beyond that a list stops growing on screen.
+constexpr std::size_t kMaxRows = static_cast<std::size_t>(std::numeric_limits<int>::max());
+
 }  // namespace
 
-PictureListModel::PictureListModel(const Module1::DecoderState& state, Kind kind, std::function<bool()> readable,
-                                   QObject* parent)
-    : QAbstractListModel(parent), state_(state), kind_(kind), readable_(std::move(readable)) {}
+PictureListModel::PictureListModel(Kind kind, QObject* parent) : QAbstractListModel(parent), kind_(kind) {}
 
-const Module1::TextList& PictureListModel::List() const {
-    return kind_ == Kind::Icons ? state_.icons : state_.thumbnails;
+int PictureListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(entries_.size());
 }
-
-const std::vector<std::int64_t>& PictureListModel::Times() const {
-    return kind_ == Kind::Icons ? state_.iconTimes : state_.thumbnailTimes;
-}
-
-int PictureListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
 QVariant PictureListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rows_) return {};
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::ForegroundRole &&
-        role != Qt::DecorationRole)
-        return {};
-    if (readable_ && !readable_()) {
-        blanks_ = true;
-        if (role == Qt::DisplayRole) {
-            const auto known = recent_.constFind(index.row());
-            if (known != recent_.constEnd()) return *known;
-        }
-        return {};
-    }
-    const auto row = static_cast<std::size_t>(index.row());
-    if (role == Qt::DisplayRole) {
-        const std::string_view name = List()[row];
-        QString text = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
-        if (recent_.size() >= kRecentNames) recent_.clear();
-        recent_.insert(index.row(), text);
-        return text;
-    }
-
-    const std::vector<int> missing =
-        kind_ == Kind::Thumbnails ? Module1::MissingChunks(state_, row) : std::vector<int>();
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Entry& entry = entries_[static_cast<std::size_t>(index.row())];
     switch (role) {
+    case Qt::DisplayRole:
+        return entry.name;
     case Qt::ToolTipRole: {
-        const std::int64_t time = row < Times().size() ? Times()[row] : Module1::kNoTime;
-        const QString tip = ToolTip(time, missing);
+        const QString tip = ToolTip(entry.time, entry.missing);
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::ForegroundRole:
-        return missing.empty() ? QVariant() : QVariant(kIncompleteColour);
+        return entry.missing.empty() ? QVariant() : QVariant(kIncompleteColour);
     case Qt::DecorationRole:
-        return missing.empty() ? QVariant() : QVariant(IncompleteMark());
+        return entry.missing.empty() ? QVariant() : QVariant(IncompleteMark());
     default:
         return {};
     }
 }
 
-void PictureListModel::CatchUp() {
-    if (blanks_ && rows_ > 0) {
-        blanks_ = false;
-        emit dataChanged(index(0), index(rows_ - 1));
+void PictureListModel::Append(const std::vector<PictureReport>& pictures) {
+    const auto wanted = kind_ == Kind::Icons ? PictureReport::Kind::Icon : PictureReport::Kind::Thumbnail;
+    const std::size_t mine = static_cast<std::size_t>(
+        std::count_if(pictures.begin(), pictures.end(), [wanted](const PictureReport& p) { return p.kind == wanted; }));
+    const std::size_t room = kMaxRows - entries_.size();
+    const std::size_t adding = std::min(mine, room);
+    if (adding == 0) return;
+    const int first = rowCount();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(adding) - 1);
+    entries_.reserve(entries_.size() + adding);
+    for (const PictureReport& picture : pictures) {
+        if (picture.kind != wanted) continue;
+        if (entries_.size() == static_cast<std::size_t>(first) + adding) break;
+        entries_.push_back({picture.name, picture.time, picture.missing});
     }
-    const std::size_t size = List().size();
-    if (size <= static_cast<std::size_t>(rows_)) return;
-    // A view counts rows in int; beyond that the list stops growing on screen.
-    const int rows = static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
-    beginInsertRows(QModelIndex(), rows_, rows - 1);
-    rows_ = rows;
     endInsertRows();
 }
 
+void PictureListModel::SetDescription(std::size_t index, QByteArray text) {
+    if (index >= descriptions_.size()) descriptions_.resize(index + 1);
+    descriptions_[index] = std::move(text);
+}
+
+std::optional<QByteArray> PictureListModel::Description(int row) const {
+    if (row < 0 || static_cast<std::size_t>(row) >= descriptions_.size()) return std::nullopt;
+    return descriptions_[static_cast<std::size_t>(row)];
+}
+
 QString PictureListModel::Name(int row) const {
-    if (row < 0 || row >= rows_) return {};
-    return data(index(row), Qt::DisplayRole).toString();
+    if (row < 0 || row >= rowCount()) return {};
+    return entries_[static_cast<std::size_t>(row)].name;
 }
 
 QString PictureListModel::ReceptionTimeText(std::int64_t msSinceEpoch) {
@@ -112,14 +105,10 @@ QString PictureListModel::ToolTip(std::int64_t time, const std::vector<int>& mis
     QStringList lines;
     if (time != Module1::kNoTime) lines.append(QStringLiteral("Received %1").arg(ReceptionTimeText(time)));
     if (!missing.empty()) {
-        // Lowest first, the way people count them.
-        std::vector<int> sorted = missing;
-        std::sort(sorted.begin(), sorted.end());
-        QStringList numbers;
-        for (int number : sorted) numbers.append(QString::number(number));
+        // The engine's wording of the numbers, as kss-decode prints them.
         lines.append((missing.size() == 1 ? QStringLiteral("Incomplete: chunk %1 missing")
                                           : QStringLiteral("Incomplete: chunks %1 missing"))
-                         .arg(numbers.join(QStringLiteral(", "))));
+                         .arg(QString::fromStdString(Module1::MissingChunksText(missing))));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -200,8 +200,25 @@ private slots:
         Form1 empty;
         Startup::ShowWindow(empty, {});
         QTest::qWait(50);
-        QVERIFY(empty.State().selectedFiles.empty());
+        QVERIFY(empty.Selection().empty());
         QVERIFY(empty.findChild<QLabel*>("Label3")->text().isEmpty());
+    }
+
+    // A name given relative to the working directory is shown with its full
+    // path, as a file chosen in the dialog is.
+    void commandLineFilesShowTheirFullPath() {
+        QTemporaryDir out;
+        Record("relative.kss", 4);
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(scratch_.path()));
+        Form1 window;
+        window.SetOutputDirectory(QFile::encodeName(out.path()).toStdString());
+        Startup::ShowWindow(window, {QStringLiteral("relative.kss")});
+        QVERIFY(QDir::setCurrent(working));
+        QTRY_COMPARE(Entries(window, "List4"), QStringList{"icon_1.bmp"});
+        QTRY_VERIFY(!window.Busy());
+        QCOMPARE(window.findChild<QLabel*>("Label3")->text(), Path("relative.kss"));
+        QCOMPARE(window.Selection(), std::vector<std::string>{QFile::encodeName(Path("relative.kss")).toStdString()});
     }
 
     // The real program, started a second time, hands its files to this
@@ -240,7 +257,7 @@ private slots:
         QCOMPARE(Entries(window, "List4"), (QStringList{"icon_1.bmp", "icon_2.bmp", "icon_3.bmp"}));
         const std::vector<std::string> selection = {QFile::encodeName(Path("Second.kss")).toStdString(),
                                                     QFile::encodeName(Path("third.kss")).toStdString()};
-        QCOMPARE(window.State().selectedFiles, selection);
+        QCOMPARE(window.Selection(), selection);
         QCOMPARE(QImage(out.path() + "/icon_2.bmp").size(), QSize(5, 5));
         QVERIFY(!window.isMinimized());
     }

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "KissFrames.h"
+
 namespace testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -65,24 +67,7 @@ inline Bytes ChunkPayload(std::uint32_t id, std::uint16_t number, const Bytes& d
 }
 
 // One KISS frame: FEND, command byte, escaped payload, FEND.
-inline Bytes KissFrame(const Bytes& payload, std::uint8_t command = 0x00) {
-    Bytes out{0xC0};
-    auto put = [&out](std::uint8_t b) {
-        if (b == 0xC0) {
-            out.push_back(0xDB);
-            out.push_back(0xDC);
-        } else if (b == 0xDB) {
-            out.push_back(0xDB);
-            out.push_back(0xDD);
-        } else {
-            out.push_back(b);
-        }
-    };
-    put(command);
-    for (std::uint8_t b : payload) put(b);
-    out.push_back(0xC0);
-    return out;
-}
+inline Bytes KissFrame(const Bytes& payload, std::uint8_t command = 0x00) { return kissframes::Frame(payload, command); }
 
 inline Bytes ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,12 +1,12 @@
-// kss-decode --connect: follows a KISS TCP TNC live through the session
-// library, printing one line per picture as it is written.
+// kss-decode --connect: follows a TNC live (TCP or a serial port) through
+// the session, printing one line per picture as it is written.
 #pragma once
 
-// True when the arguments ask for a live session (they hold --connect
-// before any "--").
-bool IsLiveCommand(int argc, char** argv);
+#include <QCoreApplication>
 
-// Runs the live session the arguments describe and returns the exit status:
-// 0 when the session ended and everything was written, 1 when anything
-// could not be written, 2 for a usage error, 3 when no connection was made.
-int RunLiveCommand(int argc, char** argv);
+#include "CommandLine.h"
+
+// Runs the live link the options describe and returns the exit status: 0
+// when it ended and everything was written, 1 when anything could not be
+// written, 3 when no connection was made.
+int RunLive(const CommandLine& options, QCoreApplication& app);

@@ -10,6 +10,10 @@
 
 namespace kssgen {
 
+// The frame builder's names, as the generator's own.
+using namespace kissframes;
+
+
 enum class IconKind { Sun, House, Antenna, Battery, Warning, Envelope, Tree, Moon };
 inline constexpr int kIconKinds = 8;
 

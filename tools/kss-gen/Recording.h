@@ -18,6 +18,10 @@
 
 namespace kssgen {
 
+// The frame builder's names, as the generator's own.
+using namespace kissframes;
+
+
 // A thumbnail as sent (the JPEG file) and as the receiver writes it: the
 // file padded with zeros to a whole number of 200-byte chunks.
 struct Thumbnail {

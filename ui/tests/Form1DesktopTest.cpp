@@ -191,7 +191,7 @@ private slots:
         const QString a = RecordIcon("A.kss", 5);
         const QString c = RecordIcon("C.kss", 7);
         Drop({QUrl::fromLocalFile(b), QUrl::fromLocalFile(c), QUrl::fromLocalFile(a)});
-        QCOMPARE(window_->State().selectedFiles.size(), std::size_t{3});
+        QCOMPARE(window_->Selection().size(), std::size_t{3});
         QCOMPARE(IconSizes(), (QList<QSize>{{5, 5}, {3, 3}, {7, 7}}));
         QCOMPARE(Status(), c);
         QVERIFY(dialogs_->filtersSeen.isEmpty());
@@ -203,14 +203,14 @@ private slots:
         Drop({QUrl::fromLocalFile(InPath("folder.kss")), QUrl(QStringLiteral("https://example.org/two.kss")),
               QUrl::fromLocalFile(file)});
         QCOMPARE(Entries("List4"), QStringList{"icon_1.bmp"});
-        QCOMPARE(window_->State().selectedFiles.size(), std::size_t{1});
+        QCOMPARE(window_->Selection().size(), std::size_t{1});
         QCOMPARE(Status(), QStringLiteral("Skipped folder ") + InPath("folder.kss") +
                                QStringLiteral("; skipped https://example.org/two.kss (not a local file); ") + file);
         QVERIFY(Find<QLabel>("Label3")->text().startsWith(QStringLiteral("Skipped folder ")));
 
         // Nothing but a folder: no pass, and the line says why.
         Drop({QUrl::fromLocalFile(InPath("folder.kss"))});
-        QCOMPARE(window_->State().selectedFiles.size(), std::size_t{1});
+        QCOMPARE(window_->Selection().size(), std::size_t{1});
         QCOMPARE(Entries("List4"), QStringList{"icon_1.bmp"});
         QCOMPARE(Status(), QStringLiteral("Skipped folder ") + InPath("folder.kss") + QStringLiteral("; ") + file);
     }

@@ -1,12 +1,15 @@
-// The window's live session, against the loopback TNC stand-in: the connect
-// dialog and its remembered answer, lists that grow as pictures complete,
-// the status line in each state, retries, Disconnect, and a session held
-// while an open command's pass runs.
+// The window's live link, against the loopback TNC stand-in and a serial
+// "TNC" on a pseudo-terminal pair: the connect dialog and its remembered
+// answer, lists that grow as pictures complete, the live line in each state,
+// retries, a vanished device, Disconnect, a link whose bytes wait while an
+// open command's pass runs, and the pass's status kept beside the live line.
 #include <QAction>
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,7 +39,9 @@ private:
         if (!object) qFatal("Form1 has no %s named %s", T::staticMetaObject.className(), name);
         return object;
     }
-    QString Status() const { return Find<QLabel>("Label3")->text(); }
+    // The live link's own line; the status line keeps what the last pass said.
+    QString Status() const { return Find<QLabel>("LiveStatus")->text(); }
+    QString PassStatus() const { return Find<QLabel>("Label3")->text(); }
     QStringList Entries(const char* name) const {
         const QAbstractItemModel* model = Find<QListView>(name)->model();
         QStringList entries;
@@ -44,7 +49,11 @@ private:
         return entries;
     }
     void Connect(quint16 port) {
-        dialogs_->tncAnswers.append({true, QStringLiteral("127.0.0.1"), port});
+        TncAddress tcp;
+        tcp.accepted = true;
+        tcp.host = QStringLiteral("127.0.0.1");
+        tcp.port = port;
+        dialogs_->tncAnswers.append(tcp);
         Find<QAction>("MnuConnectTNC")->trigger();
     }
     void Screenshot(const QString& name) const {
@@ -85,7 +94,7 @@ private slots:
         QCOMPARE(dialogs_->tncSuggested.size(), 1);
         QCOMPARE(dialogs_->tncSuggested[0].host, QStringLiteral("127.0.0.1"));
         QCOMPARE(dialogs_->tncSuggested[0].port, quint16(8001));
-        QVERIFY(!window_->Live().isActive());
+        QVERIFY(!window_->LiveActive());
         QVERIFY(Status().isEmpty());
 
         // An icon, then a thumbnail of a few chunks of which the TNC stalls
@@ -124,11 +133,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith(QStringLiteral("Disconnected from %1 (").arg(peer)), 10000);
         QVERIFY2(Status().contains(QStringLiteral("); next try at ")), qPrintable(Status()));
         Screenshot(QStringLiteral("live-retrying"));
-        QVERIFY(window_->Live().isActive());
+        QVERIFY(window_->LiveActive());
 
         // Disconnect ends it; the recording holds what was served.
         Find<QAction>("MnuDisconnect")->trigger();
-        QTRY_VERIFY(!window_->Live().isActive());
+        QTRY_VERIFY(!window_->LiveActive());
         QCOMPARE(Status(), QStringLiteral("Disconnected from %1").arg(peer));
         QVERIFY(Find<QAction>("MnuConnectTNC")->isEnabled());
         QVERIFY(!Find<QAction>("MnuDisconnect")->isEnabled());
@@ -179,10 +188,12 @@ private slots:
         plan.keepOpen = true;
         tnc.Add(plan);
         Connect(tnc.Port());
-        QTRY_COMPARE(window_->Live().stats().bytes, static_cast<std::uint64_t>(plan.bytes.size()));
+        // Received and recorded, not decoded; the status line still names
+        // the file the pass waits on.
+        QTRY_VERIFY2(Status().contains(QStringLiteral("%1 bytes").arg(plan.bytes.size())), qPrintable(Status()));
         QTest::qWait(100);
-        QVERIFY(window_->State().icons.empty());  // received and recorded, not decoded
         QVERIFY(Entries("List4").isEmpty());
+        QCOMPARE(PassStatus(), pipe);
 
         // The pass's icon comes first; the held one follows when it ends.
         std::thread writer([path = QFile::encodeName(pipe)] {
@@ -197,6 +208,129 @@ private slots:
         QTRY_COMPARE(Entries("List4"), QStringList({"icon_1.bmp", "icon_2.bmp"}));
         QImage first(out_->path() + QStringLiteral("/icon_1.bmp"));
         QCOMPARE(first.size(), QSize(7, 7));
+        // The live line goes on beside the pass's last words.
+        QCOMPARE(PassStatus(), pipe);
+        QVERIFY2(Status().startsWith(QStringLiteral("Connected to ")), qPrintable(Status()));
+    }
+
+    // What a pass could not do stays on the status line while the live
+    // link reports beside it.
+    void passStatusStaysBesideTheLiveLine() {
+        QTemporaryDir in;
+        dialogs_->answers.append({FileSelection::Outcome::Chosen, in.path(), {"gone.kss"}});
+        Find<QAction>("MnuOpenKISSFile")->trigger();
+        QTRY_VERIFY(!window_->Busy());
+        const QString failure = PassStatus();
+        QVERIFY2(failure.startsWith(QStringLiteral("Could not process ") + in.path() + QStringLiteral("/gone.kss: ")),
+                 qPrintable(failure));
+
+        standin::TncStandIn tnc;
+        QVERIFY(tnc.Listen());
+        standin::ServePlan plan;
+        plan.bytes = kiss::IconFrame(kiss::Picture(5, 5, "BMP")) + kiss::IconFrame(kiss::Picture(6, 6, "BMP"));
+        plan.pieces = {50};
+        plan.gapMs = 20;
+        plan.keepOpen = true;
+        tnc.Add(plan);
+        Connect(tnc.Port());
+        QTRY_COMPARE(Entries("List4"), QStringList({"icon_1.bmp", "icon_2.bmp"}));
+        QTRY_VERIFY2(Status().contains(QStringLiteral("2 pictures this session")), qPrintable(Status()));
+        QCOMPARE(PassStatus(), failure);
+        Screenshot(QStringLiteral("live-beside-pass-status"));
+    }
+
+    // Live, a description comes after its thumbnail: a thumbnail the user
+    // selected in between shows its description once it arrives.
+    void selectedThumbnailShowsItsDescriptionWhenItArrives() {
+        const QByteArray thumbnail = kiss::ThumbnailFrames(0x0000BEEF, kiss::Picture(30, 20, "JPEG"));
+        standin::TncStandIn tnc;
+        QVERIFY(tnc.Listen());
+        standin::ServePlan plan;
+        plan.bytes = thumbnail + kiss::DescriptionFrame("arrived later");
+        plan.stallAt = thumbnail.size();
+        plan.stallMs = 1500;
+        plan.keepOpen = true;
+        tnc.Add(plan);
+        Connect(tnc.Port());
+
+        QTRY_COMPARE(Entries("List6"), QStringList{"thumb_0000BEEF.jpg"});
+        QListView* list = Find<QListView>("List6");
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        QCOMPARE(Find<QLabel>("Image2")->pixmap().size(), QSize(30, 20));
+        QCOMPARE(Find<QLabel>("Label2")->text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(Find<QLabel>("Label2")->text(), QStringLiteral("arrived later"), 10000);
+        QCOMPARE(Find<QLabel>("Image2")->pixmap().size(), QSize(30, 20));
+    }
+
+    // A serial TNC: a pseudo-terminal pair made by socat, one end given to
+    // the window as the device, the sample written into the other. When the
+    // pair goes away (a cable pulled), the live line says so and the window
+    // tries again.
+    void serialTncThroughAPseudoTerminal() {
+        const QString socatPath = QStandardPaths::findExecutable(QStringLiteral("socat"));
+        QVERIFY2(!socatPath.isEmpty(), "socat is needed (tools/install-deps.sh installs it)");
+        QTemporaryDir ptys;
+        const QString device = ptys.path() + QStringLiteral("/tnc");
+        const QString feed = ptys.path() + QStringLiteral("/feed");
+        QProcess socat;
+        socat.setProgram(socatPath);
+        socat.setArguments({QStringLiteral("pty,raw,echo=0,link=") + device,
+                            QStringLiteral("pty,raw,echo=0,link=") + feed});
+        socat.start();
+        QVERIFY(socat.waitForStarted(5000));
+        QTRY_VERIFY(QFileInfo::exists(device) && QFileInfo::exists(feed));
+
+        TncAddress serial;
+        serial.accepted = true;
+        serial.kind = TncAddress::Kind::Serial;
+        serial.device = device;
+        serial.baud = 9600;
+        dialogs_->tncAnswers.append(serial);
+        Find<QAction>("MnuConnectTNC")->trigger();
+        const QString peer = device + QStringLiteral(" at 9600 baud");
+        QTRY_VERIFY2(Status().startsWith(QStringLiteral("Connected to %1: ").arg(peer)), qPrintable(Status()));
+
+        QFile sample(QStringLiteral(KSS_SAMPLE_RECORDING));
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        const QByteArray bytes = sample.readAll();
+        QFile writer(feed);
+        QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        for (qsizetype at = 0; at < bytes.size(); at += 4096) {
+            QVERIFY(writer.write(bytes.mid(at, 4096)) > 0);
+            QTest::qWait(10);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(Entries("List4").size(), 6, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(Entries("List6").size(), 9, 20000);
+        Screenshot(QStringLiteral("live-serial"));
+        writer.close();
+
+        // The remembered choice is the serial device.
+        QSettings settings;
+        QCOMPARE(settings.value(QStringLiteral("tnc/kind")).toString(), QStringLiteral("serial"));
+        QCOMPARE(settings.value(QStringLiteral("tnc/device")).toString(), device);
+
+        // The device vanishes: said, and tried again.
+        socat.terminate();
+        QVERIFY(socat.waitForFinished(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith(QStringLiteral("Disconnected from %1 (").arg(peer)), 10000);
+        QVERIFY2(Status().contains(QStringLiteral("next try at ")), qPrintable(Status()));
+        QVERIFY(window_->LiveActive());
+        Find<QAction>("MnuDisconnect")->trigger();
+        QTRY_VERIFY(!window_->LiveActive());
+
+        // The recording replays to the same lists: the sample's bytes.
+        const QStringList recordings = Recordings();
+        QCOMPARE(recordings.size(), 1);
+        QFile recording(out_->path() + QLatin1Char('/') + recordings[0]);
+        QVERIFY(recording.open(QIODevice::ReadOnly));
+        QCOMPARE(recording.readAll(), bytes);
+
+        // Next time the dialog suggests the same device.
+        Find<QAction>("MnuConnectTNC")->trigger();
+        QCOMPARE(dialogs_->tncSuggested.last().kind, TncAddress::Kind::Serial);
+        QCOMPARE(dialogs_->tncSuggested.last().device, device);
+        QCOMPARE(dialogs_->tncSuggested.last().baud, 9600);
     }
 };
 

@@ -3,6 +3,7 @@
 // too-long selection, cancelling, Exit and the window's layout.
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
@@ -193,7 +194,7 @@ private slots:
         QVERIFY(QDir::setCurrent(in_->path()));
         const Form1 fresh(dialogs_.get());
         QVERIFY(QDir::setCurrent(working));
-        QCOMPARE(QFile::decodeName(QByteArray::fromStdString(fresh.State().outputDir.string())),
+        QCOMPARE(QFile::decodeName(QByteArray::fromStdString(fresh.OutputDirectory().string())),
                  QCoreApplication::applicationDirPath());
     }
 
@@ -333,6 +334,37 @@ private slots:
         QCOMPARE(Label("Label2")->text(), QStringLiteral("<b>Harbour</b> at dusk"));
     }
 
+    // A list that gets the focus without a click (Tab, a dialog or menu
+    // that closes, another window given up) shows nothing; a key that
+    // moves the selection does.
+    void focusWithoutAClickShowsNothing() {
+        Record("pictures.kss", PicturesRecording());
+        Open({"pictures.kss"});
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        for (const Qt::FocusReason reason : {Qt::TabFocusReason, Qt::ActiveWindowFocusReason, Qt::PopupFocusReason,
+                                             Qt::OtherFocusReason}) {
+            for (const char* name : {"List4", "List6"}) {
+                Find<QWidget>("Label3")->setFocus();  // away first, so that the list gets it anew
+                List(name)->setFocus(reason);
+                QVERIFY(List(name)->hasFocus());
+            }
+        }
+        // The lists did make a row current, as Qt does on focus ...
+        QVERIFY(List("List4")->currentIndex().isValid());
+        // ... and nothing is shown for it.
+        QVERIFY(Label("Image1")->pixmap().isNull());
+        QVERIFY(Label("Image2")->pixmap().isNull());
+        QVERIFY(Label("Label2")->text().isEmpty());
+
+        QTest::keyClick(List("List6"), Qt::Key_Down);
+        const int row = List("List6")->currentIndex().row();
+        QVERIFY(row >= 0);
+        const QList<QSize> sizes = {{64, 48}, {40, 30}, {20, 10}};
+        QCOMPARE(Label("Image2")->pixmap().size(), sizes[row]);
+        QVERIFY(Label("Image1")->pixmap().isNull());
+    }
+
     void dialogWithoutChoiceChangesNothing_data() {
         QTest::addColumn<bool>("afterPass");
         QTest::addColumn<Outcome>("outcome");
@@ -385,7 +417,7 @@ private slots:
         Open({"pictures.kss"});
         const QStringList icons = Entries(List("List4"));
         const QString status = Label("Label3")->text();
-        const std::vector<std::string> selection = window_->State().selectedFiles;
+        const std::vector<std::string> selection = window_->Selection();
 
         // Names that don't exist, spread evenly over `length` characters.
         const QString directory = in_->path();
@@ -404,14 +436,14 @@ private slots:
 
         if (length <= 2048) {
             QVERIFY(dialogs_->messages.isEmpty());
-            QCOMPARE(window_->State().selectedFiles.size(), static_cast<std::size_t>(files));
+            QCOMPARE(window_->Selection().size(), static_cast<std::size_t>(files));
             QVERIFY(Label("Label3")->text().startsWith(QStringLiteral("Could not process ")));
             return;
         }
         QCOMPARE(dialogs_->messages.size(), 1);
         QCOMPARE(dialogs_->messages[0].title, QStringLiteral("Kelvora Image Decoder"));
         QCOMPARE(dialogs_->messages[0].text, QStringLiteral("Es wurden zu viele Dateien ausgewählt!"));
-        QCOMPARE(window_->State().selectedFiles, selection);
+        QCOMPARE(window_->Selection(), selection);
         QCOMPARE(Entries(List("List4")), icons);
         QCOMPARE(Label("Label3")->text(), status);
     }
@@ -428,7 +460,7 @@ private slots:
             QFile::encodeName(InPath("b.kss")).toStdString(),
             QFile::encodeName(InPath("C.kss")).toStdString(),
         };
-        QCOMPARE(window_->State().selectedFiles, expected);
+        QCOMPARE(window_->Selection(), expected);
         const QList<QSize> sizes = {{5, 5}, {3, 3}, {7, 7}};
         for (int row = 0; row < 3; ++row) {
             Click("List4", row);
@@ -447,7 +479,7 @@ private slots:
 
         QCOMPARE(Entries(List("List4")), QStringList({"icon_1.bmp", "icon_2.bmp"}));
         QCOMPARE(Entries(List("List6")), QStringList({"thumb_11111111.jpg", "thumb_22222222.jpg"}));
-        QCOMPARE(window_->State().selectedFiles,
+        QCOMPARE(window_->Selection(),
                  std::vector<std::string>{QFile::encodeName(InPath("second.kss")).toStdString()});
         QCOMPARE(Label("Label3")->text(), InPath("second.kss"));
         Click("List6", 1);
@@ -593,9 +625,10 @@ private slots:
         auto* bar = Find<QProgressBar>("PassProgress");
         QVERIFY(bar->isVisible());
         QCOMPARE(bar->geometry(), QRect(592, 152, 80, 17));
-        QTRY_COMPARE(Label("Label3")->text(), InPath("a.kss"));
+        // a.kss is decoded; the pass waits on the pipe and says so.
+        QTRY_COMPARE(Label("Label3")->text(), pipe);
         QTRY_COMPARE(bar->value(), bar->maximum());  // all of a.kss; a pipe has no size
-        QVERIFY(bar->toolTip().startsWith(QStringLiteral("File 1 of 2, ")));
+        QVERIFY2(bar->toolTip().startsWith(QStringLiteral("File 2 of 2, ")), qPrintable(bar->toolTip()));
         QVERIFY(window_->Busy());
         open->trigger();  // disabled: nothing happens
         QCOMPARE(dialogs_->filtersSeen.size(), 1);
@@ -621,7 +654,7 @@ private slots:
         QCOMPARE(Entries(List("List6")), QStringList{"thumb_12345678.jpg"});
         QVERIFY(!bar->isVisible());
         QVERIFY(open->isEnabled());
-        QCOMPARE(window_->State().selectedFiles, std::vector<std::string>{QFile::encodeName(InPath("later.kss")).toStdString()});
+        QCOMPARE(window_->Selection(), std::vector<std::string>{QFile::encodeName(InPath("later.kss")).toStdString()});
         QCOMPARE(Label("Label3")->text(), InPath("later.kss"));
         Click("List4", 3000);
         QCOMPARE(Label("Image1")->pixmap().size(), QSize(9, 9));
@@ -655,24 +688,59 @@ private slots:
         dialogs_->answers.append({Outcome::Chosen, in_->path(), {"long.kss"}});
         Find<QAction>("MnuOpenKISSFile")->trigger();
         QVERIFY(window_->Busy());
+        QTRY_VERIFY(Count(List("List4")) > 0);
         QVERIFY(window_->close());
-
         QVERIFY(!window_->isVisible());
-        QVERIFY(!window_->Busy());
-        const Module1::DecoderState& state = window_->State();
-        QVERIFY(state.icons.size() < 3000);  // stopped, not run to the end
+        QTRY_VERIFY(!window_->Busy());
+
+        const QStringList icons = Entries(List("List4"));
+        const QStringList thumbnails = Entries(List("List6"));
+        QVERIFY(icons.size() < 3000);  // stopped, not run to the end
         // Every listed picture was written, and the index pairs exactly the
-        // descriptions that were decoded.
+        // descriptions that were decoded: one per thumbnail, and at most one
+        // that came before its thumbnail.
         const QStringList files = OutputFiles();
-        QCOMPARE(files.filter(QStringLiteral("icon_")).size(), static_cast<qsizetype>(state.icons.size()));
+        QCOMPARE(files.filter(QStringLiteral("icon_")).size(), icons.size());
+        QCOMPARE(files.filter(QStringLiteral("thumb_0")).size(), thumbnails.size());
         QFile index(OutPath("thumb_description.txt"));
         QVERIFY(index.open(QIODevice::ReadOnly));
         QByteArray expected;
-        for (std::size_t i = 0; i < state.descriptions.size(); ++i)
-            expected += QByteArray::fromStdString(
-                std::string(i < state.thumbnails.size() ? state.thumbnails[i] : std::string_view()) + " | " +
-                                                  std::string(state.descriptions[i]) + "\r\n");
-        QCOMPARE(index.readAll(), expected);
+        for (int i = 0; i < thumbnails.size(); ++i)
+            expected += thumbnails[i].toLatin1() + " | picture " + QByteArray::number(i) + "\r\n";
+        const QByteArray written = index.readAll();
+        const QByteArray early = " | picture " + QByteArray::number(thumbnails.size()) + "\r\n";
+        QVERIFY2(written == expected || written == expected + early, written.right(200).constData());
+    }
+
+    // A pass that waits on a named pipe nobody writes: closing the window
+    // ends it at once, and the index holds what the files before it gave.
+    void closingWhileAPassWaitsOnAPipeEndsAtOnce() {
+        Record("a.kss", kiss::IconFrame(kiss::Picture(8, 8, "BMP")) + kiss::DescriptionFrame("before the pipe") +
+                            kiss::ThumbnailFrames(0x0000A0A0, kiss::Picture(16, 16, "JPEG")));
+        const QString pipe = InPath("z.kss");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        dialogs_->answers.append({Outcome::Chosen, in_->path(), {"z.kss", "a.kss"}});
+        Find<QAction>("MnuOpenKISSFile")->trigger();
+        QTRY_COMPARE(Label("Label3")->text(), pipe);
+        QCOMPARE(Entries(List("List4")), QStringList{"icon_1.bmp"});
+        QVERIFY(window_->Busy());
+        // Clicks while the pass waits show at once, one after the other.
+        Click("List4", 0);
+        Click("List6", 0);
+        QCOMPARE(Label("Image1")->pixmap().size(), QSize(8, 8));
+        QCOMPARE(Label("Image2")->pixmap().size(), QSize(16, 16));
+        QCOMPARE(Label("Label2")->text(), QStringLiteral("before the pipe"));
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(window_->close());
+        window_.reset();  // what the program does next: it ends
+        // A bound for a hang, not a measure of speed (that is about 100 ms).
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+
+        QFile index(OutPath("thumb_description.txt"));
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        QCOMPARE(index.readAll(), QByteArray("thumb_0000A0A0.jpg | before the pipe\r\n"));
     }
 
     void entriesTellWhenAndWhatWasMissing() {

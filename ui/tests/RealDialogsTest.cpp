@@ -5,6 +5,7 @@
 // folder and names, and the message box.
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "Dialogs.h"
 #include "Form1.h"
 #include "KissRecording.h"
 
@@ -230,7 +232,7 @@ private slots:
 
         std::vector<std::string> expected;
         for (const QString& name : order) expected.push_back(InBytes(name));
-        QCOMPARE(window_->State().selectedFiles, expected);
+        QCOMPARE(window_->Selection(), expected);
         QCOMPARE(Count("List4"), order.size());
         for (int row = 0; row < order.size(); ++row) {
             List("List4")->setCurrentIndex(List("List4")->model()->index(row, 0));
@@ -239,7 +241,7 @@ private slots:
             QCOMPARE(Label("Label2")->text(), QStringLiteral("from ") + order[row]);
         }
         QCOMPARE(Label("Label3")->text(), InPath(order.last()));
-        QVERIFY(window_->State().failures.empty());
+        QVERIFY(!Label("Label3")->text().startsWith(QStringLiteral("Could not process ")));
         if (QTest::currentDataTag() == QByteArray("names beyond ASCII")) {
             List("List6")->setCurrentIndex(List("List6")->model()->index(0, 0));
             SaveScreenshot(QStringLiteral("selection-order.png"));
@@ -250,12 +252,12 @@ private slots:
         QVERIFY(kiss::WriteFile(InPath("a.kss"), kiss::IconFrame(kiss::Picture(3, 3, "BMP"))));
         Open({Cancel()});
         QCOMPARE(Count("List4"), 0);
-        QVERIFY(window_->State().selectedFiles.empty());
+        QVERIFY(window_->Selection().empty());
 
         Open({Type(QStringLiteral("a.kss"))});
         Open({Cancel()});
         QCOMPARE(Entries("List4"), QStringList{"icon_1.bmp"});
-        QCOMPARE(window_->State().selectedFiles, std::vector<std::string>{InBytes("a.kss")});
+        QCOMPARE(window_->Selection(), std::vector<std::string>{InBytes("a.kss")});
         QCOMPARE(Label("Label3")->text(), InPath("a.kss"));
     }
 
@@ -290,8 +292,71 @@ private slots:
         QCOMPARE(icon, QMessageBox::NoIcon);
         QCOMPARE(buttons.size(), 1);
         // Nothing changed and no pass ran.
-        QCOMPARE(window_->State().selectedFiles, std::vector<std::string>{InBytes("a.kss")});
+        QCOMPARE(window_->Selection(), std::vector<std::string>{InBytes("a.kss")});
         QCOMPARE(Entries("List4"), QStringList{"icon_1.bmp"});
+    }
+
+    // The connect dialog: a TCP host and port, or a serial device and its
+    // baud rate, starting from the last choice; Connect only with what the
+    // chosen kind needs.
+    void connectDialogChoosesTcpOrSerial() {
+        QtDialogs dialogs;
+        TncAddress suggested;
+        suggested.host = QStringLiteral("radio.local");
+        suggested.port = 8100;
+        suggested.device = QStringLiteral("/dev/ttyUSB7");
+        suggested.baud = 1200;
+
+        // As suggested, TCP: Connect takes host and port.
+        TncAddress tcp;
+        {
+            ModalDriver driver({[](QWidget* widget) {
+                auto* dialog = As<QDialog>(widget);
+                QVERIFY(dialog);
+                QVERIFY(dialog->findChild<QLineEdit*>(QStringLiteral("TncHost"))->isVisible());
+                QVERIFY(!dialog->findChild<QComboBox*>(QStringLiteral("TncDevice"))->isVisible());
+                auto* box = dialog->findChild<QDialogButtonBox*>();
+                QTest::mouseClick(box->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            }});
+            tcp = dialogs.AskTncAddress(nullptr, suggested);
+            QVERIFY2(driver.problems().isEmpty(), qPrintable(driver.problems().join(QStringLiteral("; "))));
+        }
+        QVERIFY(tcp.accepted);
+        QCOMPARE(tcp.kind, TncAddress::Kind::Tcp);
+        QCOMPARE(tcp.host, QStringLiteral("radio.local"));
+        QCOMPARE(tcp.port, quint16(8100));
+
+        // Serial: a device typed (the list has what the system knows), a
+        // baud rate; an empty device can't be connected to.
+        TncAddress serial;
+        bool emptyRefused = false;
+        {
+            ModalDriver driver({[&emptyRefused](QWidget* widget) {
+                auto* dialog = As<QDialog>(widget);
+                QVERIFY(dialog);
+                auto* kind = dialog->findChild<QComboBox*>(QStringLiteral("TncKind"));
+                kind->setCurrentIndex(1);
+                auto* device = dialog->findChild<QComboBox*>(QStringLiteral("TncDevice"));
+                QVERIFY(device->isVisible());
+                QVERIFY(!dialog->findChild<QLineEdit*>(QStringLiteral("TncHost"))->isVisible());
+                QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+                device->lineEdit()->clear();
+                emptyRefused = !ok->isEnabled();
+                QTest::keyClicks(device->lineEdit(), QStringLiteral("/dev/rfcomm0"));
+                auto* baud = dialog->findChild<QComboBox*>(QStringLiteral("TncBaud"));
+                baud->lineEdit()->clear();
+                QTest::keyClicks(baud->lineEdit(), QStringLiteral("19200"));
+                QVERIFY(ok->isEnabled());
+                QTest::mouseClick(ok, Qt::LeftButton);
+            }});
+            serial = dialogs.AskTncAddress(nullptr, suggested);
+            QVERIFY2(driver.problems().isEmpty(), qPrintable(driver.problems().join(QStringLiteral("; "))));
+        }
+        QVERIFY(emptyRefused);
+        QVERIFY(serial.accepted);
+        QCOMPARE(serial.kind, TncAddress::Kind::Serial);
+        QCOMPARE(serial.device, QStringLiteral("/dev/rfcomm0"));
+        QCOMPARE(serial.baud, 19200);
     }
 };
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "LiveSupport.h"
+#include "SessionSupport.h"
 #include "TestSupport.h"
 #include "TncStandIn.h"
 
@@ -170,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"PortZero", {"--connect", "127.0.0.1:0"}, 2},
                       StatusCase{"PortTooLarge", {"--connect", "127.0.0.1:65536"}, 2},
                       StatusCase{"WithRecordings", {"--connect", "@", "x.kss"}, 2},
-                      StatusCase{"UnknownOption", {"--connect", "@", "--fast"}, 2}),
+                      StatusCase{"UnknownOption", {"--connect", "@", "--fast"}, 2},
+                      StatusCase{"BaudWithTcp", {"--connect", "@", "--baud", "9600"}, 2},
+                      StatusCase{"BaudNotANumber", {"--connect", "/dev/ttyUSB9", "--baud", "fast"}, 2},
+                      StatusCase{"NoSuchSerialDevice", {"--connect", "/nonexistent/ttyUSB0"}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KssDecodeLiveTest, RetryReconnectsIntoNumberedRecordingsUntilASignal) {
@@ -195,6 +199,30 @@ TEST_F(KssDecodeLiveTest, RetryReconnectsIntoNumberedRecordingsUntilASignal) {
     EXPECT_TRUE(testsupport::ReadFile(dir_ / "rec.kss") == first);
     EXPECT_TRUE(testsupport::ReadFile(dir_ / "rec-2.kss") == second);
     EXPECT_EQ(Output("icon_2.bmp"), testsupport::Filled(10, 2));
+}
+
+// A serial TNC: a pseudo-terminal pair, fed the sample, then unplugged.
+TEST_F(KssDecodeLiveTest, SerialDeviceDecodesLikeTheFileUntilItGoesAway) {
+    sessiontest::SerialStandIn serial(dir_);
+    ASSERT_TRUE(serial.Plug());
+    Tool tool({QStringLiteral("--connect"), serial.device(), QStringLiteral("--baud"), QStringLiteral("57600"),
+               QStringLiteral("--out"), Out(), QStringLiteral("--json")});
+    ASSERT_TRUE(tool.WaitForError("connected", 10000)) << tool.err.toStdString();
+    EXPECT_NE(tool.err.indexOf("at 57600 baud"), -1) << tool.err.toStdString();
+    const Bytes sample = SampleBytes();
+    serial.Serve(ToQt(sample), {700}, 1);
+    ASSERT_TRUE(WaitFor([&] { return tool.Lines().size() == 15; }, 20000)) << tool.err.toStdString();
+    serial.Join();
+    Pump(300);  // the last bytes are in the recording
+    serial.Unplug();
+    ASSERT_EQ(tool.Finish(10000), 0) << tool.err.toStdString();
+
+    const auto recordings = Recordings(state.outputDir);
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_TRUE(testsupport::ReadFile(recordings[0]) == sample);
+    Module1::DecoderState replay;
+    Replay(replay, dir_ / "replay", {{KSS_SAMPLE_PATH}});
+    ExpectSameOutput(state.outputDir, dir_ / "replay");
 }
 
 // --- The real peer ------------------------------------------------------------

@@ -8,6 +8,8 @@
 namespace kssgen {
 namespace {
 
+using namespace kissframes;
+
 struct EscapeCase {
     const char* what;
     std::uint8_t command;

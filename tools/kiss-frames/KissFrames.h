@@ -1,6 +1,8 @@
-// Building blocks of a KISS recording: frame payloads of the kinds the
-// decoder knows (icon, thumbnail chunk, description) and a few it ignores,
-// and the KISS framing with its escapes.
+// Building blocks of a KISS recording: the KISS framing with its escapes,
+// and frame payloads of the kinds the decoder knows (icon, thumbnail chunk,
+// description) and a few it ignores. The one frame builder of the project:
+// the generator, the engine's and the window's tests and the benchmarks all
+// frame their bytes here. Standard C++ only.
 //
 // Payload bytes are counted from 1. Bytes 1-4 are never read by a receiver;
 // a TNC puts a station and sequence tag there, and so do we. Byte 5 is the
@@ -13,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kssgen {
+namespace kissframes {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -44,6 +46,12 @@ inline constexpr std::size_t kMaxDescriptionSize = 90;
 // Appends one frame: FEND, the command byte and the payload with every FEND
 // written as FESC TFEND and every FESC as FESC TFESC, FEND.
 void AppendFrame(Bytes& out, std::uint8_t command, std::span<const std::uint8_t> payload);
+// The same as a frame of its own.
+inline Bytes Frame(std::span<const std::uint8_t> payload, std::uint8_t command = kCommandData) {
+    Bytes out;
+    AppendFrame(out, command, payload);
+    return out;
+}
 
 // Icon frame: bytes 6-7 the BMP file's length, high byte first; bytes 8.. the file.
 Bytes IconPayload(std::uint32_t tag, std::span<const std::uint8_t> bmp);
@@ -64,4 +72,4 @@ Bytes TextPayload(std::uint32_t tag, std::uint8_t type, std::string_view text);
 // Number of chunks a thumbnail of `size` bytes travels in.
 inline std::size_t ChunkCount(std::size_t size) { return (size + kChunkSize - 1) / kChunkSize; }
 
-}  // namespace kssgen
+}  // namespace kissframes

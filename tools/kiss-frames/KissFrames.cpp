@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace kssgen {
+namespace kissframes {
 namespace {
 
 void PutTag(Bytes& p, std::uint32_t tag) {
@@ -86,4 +86,4 @@ Bytes TextPayload(std::uint32_t tag, std::uint8_t type, std::string_view text) {
     return p;
 }
 
-}  // namespace kssgen
+}  // namespace kissframes

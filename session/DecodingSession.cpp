@@ -1,0 +1,485 @@
+#include "DecodingSession.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "FilePaths.h"
+#include "KissLink.h"
+#include "Module1.h"
+#include "StoppableInput.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kReportInterval = std::chrono::milliseconds(DecodingSession::kReportIntervalMs);
+// The description index is rewritten at most this often while a live link
+// keeps bringing pictures and descriptions.
+constexpr auto kIndexInterval = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+// --- The worker -----------------------------------------------------------------
+//
+// Owns the DecoderState. Commands wait in a queue; the worker thread takes
+// them one by one. What the engine does it hears as the state's listener and
+// gathers into a batch, sent to the session's thread at most every
+// kReportIntervalMs while work goes on and at the end of every command.
+
+class DecodingSession::Worker final : public Module1::DecodeListener {
+public:
+    struct Command {
+        enum class Kind { Files, Piece, EndStream, WriteIndex, SetOutput, Quit };
+        Kind kind = Kind::Quit;
+        std::vector<std::string> paths;
+        QByteArray bytes;
+        std::filesystem::path dir;
+    };
+
+    Worker(DecodingSession* owner, const std::filesystem::path& dir) : owner_(owner) {
+        SetOutput(dir);
+        state_.listener = this;
+    }
+
+    // --- Any thread (the session's) ---
+    void Post(Command command) {
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(command));
+        }
+        wake_.notify_one();
+    }
+    // Drops the selections still waiting and stops the running pass;
+    // returns how many were dropped.
+    int StopPasses() {
+        const std::lock_guard lock(mutex_);
+        const auto isFiles = [](const Command& c) { return c.kind == Command::Kind::Files; };
+        const int dropped = static_cast<int>(std::count_if(queue_.begin(), queue_.end(), isFiles));
+        queue_.erase(std::remove_if(queue_.begin(), queue_.end(), isFiles), queue_.end());
+        if (passRunning_) stop_.store(true);
+        return dropped;
+    }
+
+    // --- The worker thread ---
+    void Run() {
+        for (;;) {
+            Command command;
+            {
+                std::unique_lock lock(mutex_);
+                while (queue_.empty()) {
+                    if (indexDirty_) {
+                        const auto due = lastIndexWrite_ + kIndexInterval;
+                        if (Clock::now() >= due || wake_.wait_until(lock, due) == std::cv_status::timeout) {
+                            if (!queue_.empty()) break;
+                            lock.unlock();
+                            WriteIndexNow();
+                            Flush();
+                            lock.lock();
+                        }
+                    } else {
+                        wake_.wait(lock);
+                    }
+                }
+                command = std::move(queue_.front());
+                queue_.pop_front();
+                if (command.kind == Command::Kind::Files) passRunning_ = true;
+            }
+            switch (command.kind) {
+                case Command::Kind::Files: DecodeFiles(std::move(command.paths)); break;
+                case Command::Kind::Piece: DecodePiece(command.bytes); break;
+                case Command::Kind::EndStream: EndStream(); break;
+                case Command::Kind::WriteIndex: WriteIndexNow(); break;
+                case Command::Kind::SetOutput: SetOutput(command.dir); break;
+                case Command::Kind::Quit:
+                    Flush();
+                    return;
+            }
+            // The end of a command: say what it did. Pieces of a live link
+            // come quickly one after another: a batch at most every
+            // interval while more wait.
+            bool more;
+            {
+                const std::lock_guard lock(mutex_);
+                more = !queue_.empty() && queue_.front().kind == Command::Kind::Piece;
+            }
+            if (command.kind != Command::Kind::Piece || !more) {
+                Flush();
+            } else {
+                MaybeFlush();
+            }
+            QMetaObject::invokeMethod(owner_, [owner = owner_] { owner->OnCommandDone(); }, Qt::QueuedConnection);
+        }
+    }
+
+    // --- DecodeListener (the worker thread, inside the decoding) ---
+    void FrameRead(Module1::FrameKind) override {
+        if (live_) ++liveFrames_;
+    }
+    void IconWritten(std::size_t index, std::string_view name, std::int64_t time, bool written) override {
+        AddPicture(PictureReport::Kind::Icon, index, name, time, {}, written);
+    }
+    void ChunkStored(std::string_view identifier, int number, int mark, std::span<const std::uint8_t> bytes) override {
+        std::memcpy(slots_.data() + static_cast<std::size_t>(number) * Module1::kChunkSize, bytes.data(),
+                    std::min<std::size_t>(bytes.size(), Module1::kChunkSize));
+        received_.set(static_cast<std::size_t>(number));
+        mark_ = mark;
+        identifier_.assign(identifier);
+        underWayActive_ = true;
+        underWayChanged_ = true;
+    }
+    void ThumbnailWritten(std::size_t index, std::string_view name, std::span<const int> missing, std::int64_t time,
+                          bool written) override {
+        AddPicture(PictureReport::Kind::Thumbnail, index, name, time, missing, written);
+        if (written) {
+            // The next thumbnail starts; the chunk store keeps its bytes.
+            received_.reset();
+            mark_ = 1;
+            underWayActive_ = false;
+            underWayChanged_ = true;
+        }
+        if (live_) indexDirty_ = true;
+    }
+    void DescriptionAdded(std::size_t index, std::string_view text) override {
+        batch_.descriptions.push_back(
+            {index, QByteArray(text.data(), static_cast<qsizetype>(text.size()))});
+        if (live_) indexDirty_ = true;
+        MaybeFlush();
+    }
+    void Failed(const Module1::DecodeFailure& failure) override {
+        if (failuresKept_ < Module1::kMaxFailuresKept) {
+            ++failuresKept_;
+            batch_.failures.push_back({PathText(failure.path), QString::fromLocal8Bit(failure.reason)});
+        } else {
+            ++batch_.moreFailures;
+        }
+    }
+
+private:
+    void SetOutput(const std::filesystem::path& dir) {
+        state_.outputDir = dir;
+        folderText_ = PathText(dir);
+        if (!folderText_.endsWith(QLatin1Char('/'))) folderText_ += QLatin1Char('/');
+    }
+
+    void AddPicture(PictureReport::Kind kind, std::size_t index, std::string_view name, std::int64_t time,
+                    std::span<const int> missing, bool written) {
+        PictureReport& p = batch_.pictures.emplace_back();
+        p.kind = kind;
+        p.index = index;
+        p.name = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+        p.path = folderText_ + p.name;
+        p.time = time;
+        p.missing.assign(missing.rbegin(), missing.rend());  // lowest first
+        p.written = written;
+        if (live_) ++livePictures_;
+        MaybeFlush();
+    }
+
+    // --- An open command's pass ---
+    void DecodeFiles(std::vector<std::string> paths) {
+        Module1::SetSelectedFiles(state_, std::move(paths));
+        const std::vector<std::string>& files = state_.selectedFiles;
+        // Sizes first, for the progress figures; a file that can't be looked
+        // at counts as empty (the pass says why it can't be read).
+        sizeBefore_.assign(files.size() + 1, 0);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::error_code error;
+            std::uint64_t size = std::filesystem::file_size(files[i], error);
+            if (error) size = 0;
+            sizeBefore_[i + 1] = sizeBefore_[i] + size;
+        }
+        failuresKept_ = 0;
+        PassReport& pass = pass_;
+        pass = PassReport{};
+        pass.files = files.size();
+        pass.total = sizeBefore_.back();
+        pass.running = true;
+        if (!files.empty()) pass.path = PathText(files.front());
+        batch_.pass = pass;
+        if (!files.empty()) batch_.status = pass.path;
+        Flush();
+
+        state_.stopRequest = &stop_;
+        state_.input = &input_;
+        state_.progress = [this](std::size_t file, std::uint64_t bytesRead) { OnBlock(file, bytesRead); };
+        Module1::DecodeSelectedFiles(state_);
+        state_.progress = nullptr;
+        state_.input = nullptr;
+        state_.stopRequest = nullptr;
+
+        bool stopped;
+        {
+            const std::lock_guard lock(mutex_);
+            stopped = stop_.exchange(false);
+            passRunning_ = false;
+        }
+        pass.running = false;
+        pass.stopped = stopped;
+        batch_.pass = pass;
+        batch_.status = PathText(state_.status);
+        batch_.indexWritten = !files.empty();
+        Flush();
+        QMetaObject::invokeMethod(owner_, [owner = owner_] { owner->OnPassEnded(); }, Qt::QueuedConnection);
+    }
+
+    void OnBlock(std::size_t file, std::uint64_t bytesRead) {
+        const std::vector<std::string>& files = state_.selectedFiles;
+        const std::size_t index = std::min(file, files.size());
+        const bool newFile = file != pass_.file || pass_.path.isEmpty();
+        pass_.done = sizeBefore_[index] + bytesRead;
+        if (newFile) {
+            pass_.file = file;
+            if (file < files.size()) {
+                pass_.path = PathText(files[file]);
+                batch_.status = pass_.path;
+            }
+        }
+        batch_.pass = pass_;
+        if (newFile) {
+            Flush();
+        } else {
+            MaybeFlush();
+        }
+    }
+
+    // --- A live link's bytes ---
+    void DecodePiece(const QByteArray& bytes) {
+        if (!splitter_) splitter_ = std::make_unique<Module1::FrameSplitter>(state_);
+        live_ = true;
+        splitter_->Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                  static_cast<std::size_t>(bytes.size())));
+        live_ = false;
+        drained_ += bytes.size();
+        if (indexDirty_ && Clock::now() - lastIndexWrite_ >= kIndexInterval) WriteIndexNow();
+    }
+
+    // The connection's stream has ended: a frame it left open is decoded
+    // with what arrived, as at the end of a recording, and the index written.
+    void EndStream() {
+        if (splitter_) {
+            live_ = true;
+            splitter_->Finish();
+            live_ = false;
+        }
+        WriteIndexNow();
+    }
+
+    void WriteIndexNow() {
+        Module1::WriteDescriptionIndex(state_);
+        lastIndexWrite_ = Clock::now();
+        indexDirty_ = false;
+        batch_.indexWritten = true;
+    }
+
+    // --- Reports ---
+    void MaybeFlush() {
+        if (Clock::now() - lastFlush_ >= kReportInterval) Flush();
+    }
+
+    void Flush() {
+        lastFlush_ = Clock::now();
+        if (underWayChanged_) {
+            underWayChanged_ = false;
+            ThumbnailUnderWay& u = batch_.underWay.emplace();
+            u.active = underWayActive_;
+            if (underWayActive_) {
+                u.identifier = QString::fromLatin1(identifier_.data(), static_cast<qsizetype>(identifier_.size()));
+                u.mark = mark_;
+                u.received.assign(Module1::kChunkSlots + 1, false);
+                for (int n = 1; n <= Module1::kChunkSlots; ++n) u.received[n] = received_[static_cast<std::size_t>(n)];
+                // From the mark down to the first chunk not received: the
+                // start of the JPEG file.
+                int n = mark_;
+                while (n >= 1 && received_[static_cast<std::size_t>(n)]) --n;
+                const int count = mark_ - n;
+                u.prefix.reserve(count * Module1::kChunkSize);
+                for (int k = mark_; k > n; --k)
+                    u.prefix.append(reinterpret_cast<const char*>(slots_.data()) + k * Module1::kChunkSize,
+                                    Module1::kChunkSize);
+            }
+        }
+        const bool empty = batch_.pictures.empty() && batch_.descriptions.empty() && !batch_.underWay &&
+                           !batch_.pass && !batch_.link && batch_.failures.empty() && batch_.moreFailures == 0 &&
+                           batch_.status.isEmpty() && !batch_.indexWritten;
+        if (empty && liveFrames_ == 0 && livePictures_ == 0 && drained_ == 0) return;
+        QMetaObject::invokeMethod(
+            owner_,
+            [owner = owner_, report = std::move(batch_), frames = liveFrames_, pictures = livePictures_,
+             drained = drained_]() mutable { owner->Deliver(std::move(report), frames, pictures, drained); },
+            Qt::QueuedConnection);
+        batch_ = RunReport{};
+        liveFrames_ = 0;
+        livePictures_ = 0;
+        drained_ = 0;
+    }
+
+    DecodingSession* const owner_;
+    Module1::DecoderState state_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Command> queue_;
+    bool passRunning_ = false;
+    std::atomic<bool> stop_{false};
+    StoppableInput input_{stop_};
+
+    // The batch being gathered.
+    RunReport batch_;
+    Clock::time_point lastFlush_{};
+    QString folderText_;
+    std::size_t failuresKept_ = 0;
+
+    // The running pass.
+    PassReport pass_;
+    std::vector<std::uint64_t> sizeBefore_;
+
+    // The thumbnail under way: copies of its chunks as they were stored.
+    std::array<std::uint8_t, (Module1::kChunkSlots + 1) * Module1::kChunkSize> slots_{};
+    std::bitset<Module1::kChunkSlots + 1> received_;
+    int mark_ = 1;
+    std::string identifier_;
+    bool underWayActive_ = false;
+    bool underWayChanged_ = false;
+
+    // Live bytes.
+    std::unique_ptr<Module1::FrameSplitter> splitter_;
+    bool live_ = false;  // the engine is decoding live bytes now
+    std::uint64_t liveFrames_ = 0;
+    std::uint64_t livePictures_ = 0;
+    qint64 drained_ = 0;
+    bool indexDirty_ = false;
+    Clock::time_point lastIndexWrite_{};
+};
+
+// --- The session's side ---------------------------------------------------------
+
+DecodingSession::DecodingSession(const std::filesystem::path& outputDir, QObject* parent)
+    : QObject(parent), outputDir_(outputDir), worker_(std::make_unique<Worker>(this, outputDir)) {
+    qRegisterMetaType<RunReport>();
+    thread_ = QThread::create([worker = worker_.get()] { worker->Run(); });
+    thread_->setObjectName(QStringLiteral("decoding"));
+    thread_->start();
+}
+
+DecodingSession::~DecodingSession() {
+    blockSignals(true);  // whoever listened may be half gone by now
+    stop();
+    detachLink();
+    worker_->Post({Worker::Command::Kind::Quit, {}, {}, {}});  // not counted: nobody hears of it
+    thread_->wait();
+    delete thread_;
+}
+
+void DecodingSession::setOutputDirectory(const std::filesystem::path& outputDir) {
+    outputDir_ = outputDir;
+    Post(static_cast<int>(Worker::Command::Kind::SetOutput), {}, {}, outputDir);
+    if (link_) link_->setRecordingFolder(PathText(outputDir));
+}
+
+std::filesystem::path DecodingSession::outputDirectory() const { return outputDir_; }
+
+void DecodingSession::decodeFiles(std::vector<std::string> paths) {
+    ++passesWaiting_;
+    Post(static_cast<int>(Worker::Command::Kind::Files), std::move(paths));
+}
+
+void DecodingSession::writeIndex() { Post(static_cast<int>(Worker::Command::Kind::WriteIndex)); }
+
+void DecodingSession::Post(int kind, std::vector<std::string> paths, QByteArray bytes, std::filesystem::path dir) {
+    ++posted_;
+    worker_->Post({static_cast<Worker::Command::Kind>(kind), std::move(paths), std::move(bytes), std::move(dir)});
+}
+
+void DecodingSession::OnCommandDone() {
+    ++done_;
+    if (done_ == posted_) emit idle();
+}
+
+void DecodingSession::stop() {
+    const int dropped = worker_->StopPasses();
+    passesWaiting_ -= dropped;
+    done_ += static_cast<std::uint64_t>(dropped);
+    if (dropped > 0 && done_ == posted_) emit idle();
+}
+
+bool DecodingSession::busy() const { return passesWaiting_ > 0; }
+
+KissLink* DecodingSession::link() const { return link_.get(); }
+
+void DecodingSession::attachLink(std::unique_ptr<KissLink> link) {
+    detachLink();
+    if (!link) return;
+    // Not deleted at once: this may be running inside one of its signals.
+    if (detached_) detached_.release()->deleteLater();
+    link_ = std::move(link);
+    KissLink* l = link_.get();
+    l->setRecordingFolder(PathText(outputDir_));
+    l->setWaiting(waiting_);
+    connect(l, &KissLink::received, this, &DecodingSession::OnPiece);
+    connect(l, &KissLink::streamEnded, this, [this] { Post(static_cast<int>(Worker::Command::Kind::EndStream)); });
+    connect(l, &KissLink::changed, this, &DecodingSession::OnLinkChanged);
+    connect(l, &KissLink::writeFailed, this, &DecodingSession::OnLinkWriteFailed);
+    connect(l, &KissLink::ended, this, &DecodingSession::linkEnded);
+    if (!l->isActive()) l->start();
+}
+
+void DecodingSession::detachLink() {
+    if (!link_) return;
+    // Its last bytes and the end of its stream go to the worker before it
+    // goes (stop() emits them).
+    link_->stop();
+    link_->disconnect(this);
+    if (detached_) detached_.release()->deleteLater();
+    detached_ = std::move(link_);
+}
+
+void DecodingSession::OnPiece(const QByteArray& piece) {
+    waiting_ += piece.size();
+    if (link_) link_->setWaiting(waiting_);
+    Post(static_cast<int>(Worker::Command::Kind::Piece), {}, piece);
+}
+
+void DecodingSession::OnLinkChanged() {
+    if (!link_) return;
+    RunReport report;
+    report.link = link_->report();
+    emit reported(report);
+}
+
+void DecodingSession::OnLinkWriteFailed(const QString& path, const QString& reason) {
+    RunReport report;
+    report.failures.push_back({path, reason});
+    if (link_) report.link = link_->report();
+    emit reported(report);
+}
+
+void DecodingSession::Deliver(RunReport report, std::uint64_t liveFrames, std::uint64_t livePictures,
+                              qint64 drained) {
+    waiting_ -= drained;
+    KissLink* link = link_ ? link_.get() : detached_.get();
+    if (link) {
+        if (liveFrames > 0 || livePictures > 0) {
+            link->addDecoded(liveFrames, livePictures);
+            report.link = link->report();
+        }
+        if (drained > 0) link->setWaiting(waiting_);
+    }
+    emit reported(report);
+}
+
+void DecodingSession::OnPassEnded() {
+    if (passesWaiting_ > 0) --passesWaiting_;
+    emit passFinished();
+}

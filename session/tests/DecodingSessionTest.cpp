@@ -1,0 +1,164 @@
+// The run's one owner: what its worker decodes is what the pass decodes on
+// this thread, the reports tell all of it in order, commands carry the state
+// over, and a stop ends a pass at once even while a read never returns.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "DecodingSession.h"
+#include "LiveSupport.h"
+#include "SessionSupport.h"
+#include "TestSupport.h"
+#include "TncStandIn.h"
+
+using namespace testsupport;
+
+namespace {
+
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// About 1.3 MB of icons, thumbnails (some incomplete) and descriptions.
+Bytes MixedRecording(std::uint8_t seed) {
+    Bytes out;
+    Append(out, TimeFrame(1'700'000'000'000 + seed));
+    for (int i = 0; i < 300; ++i) {
+        for (int k = 0; k < 4; ++k) Append(out, IconFrame(Filled(900 + k, static_cast<std::uint8_t>(seed + i + k))));
+        const auto id = static_cast<std::uint32_t>(seed) << 24 | static_cast<std::uint32_t>(i);
+        for (std::uint16_t n = 4; n >= 1; --n)
+            if (n != 3 || i % 7 != 0) Append(out, ChunkFrame(id, n, Filled(200, static_cast<std::uint8_t>(n + i))));
+        Append(out, DescriptionFrame("picture " + std::to_string(seed) + "/" + std::to_string(i)));
+    }
+    return out;
+}
+
+using sessiontest::Heard;
+
+bool WaitFinished(Heard& heard, int count, int ms = 60000) {
+    return standin::WaitFor([&] { return heard.finished >= count; }, ms);
+}
+
+using DecodingSessionTest = DecoderTest;
+
+}  // namespace
+
+TEST_F(DecodingSessionTest, ReportsWhatThePassDecodesOnThisThread) {
+    std::vector<std::string> paths;
+    for (std::uint8_t seed : {3, 1, 2}) paths.push_back(Recording("r" + std::to_string(seed) + ".kss", MixedRecording(seed)));
+    paths.push_back((dir_ / "missing.kss").string());
+
+    Module1::DecoderState direct;
+    direct.outputDir = dir_ / "direct";
+    std::filesystem::create_directories(direct.outputDir);
+    Module1::SetSelectedFiles(direct, paths);
+    Module1::DecodeSelectedFiles(direct);
+
+    Heard heard;
+    DecodingSession session(state.outputDir);
+    heard.Listen(session);
+    session.decodeFiles(paths);
+    EXPECT_TRUE(session.busy());
+    ASSERT_TRUE(WaitFinished(heard, 1));
+    EXPECT_FALSE(session.busy());
+
+    livetest::ExpectSameOutput(direct.outputDir, state.outputDir);
+    EXPECT_EQ(heard.Names(PictureReport::Kind::Icon), std::vector<std::string>(direct.icons.begin(), direct.icons.end()));
+    EXPECT_EQ(heard.Names(PictureReport::Kind::Thumbnail),
+              std::vector<std::string>(direct.thumbnails.begin(), direct.thumbnails.end()));
+    ASSERT_EQ(heard.descriptions.size(), direct.descriptions.size());
+    for (std::size_t i = 0; i < direct.descriptions.size(); ++i)
+        EXPECT_EQ(heard.descriptions[i].toStdString(), direct.descriptions[i]);
+    // Facts of every picture, as the state keeps them.
+    std::size_t icon = 0, thumbnail = 0;
+    for (const auto& p : heard.pictures) {
+        EXPECT_TRUE(p.written);
+        EXPECT_EQ(p.path.toStdString(), (state.outputDir / p.name.toStdString()).string());
+        if (p.kind == PictureReport::Kind::Icon) {
+            EXPECT_EQ(p.index, icon);
+            EXPECT_EQ(p.time, direct.iconTimes[icon++]);
+        } else {
+            EXPECT_EQ(p.index, thumbnail);
+            EXPECT_EQ(p.time, direct.thumbnailTimes[thumbnail]);
+            std::vector<int> missing = Module1::MissingChunks(direct, thumbnail++);
+            std::reverse(missing.begin(), missing.end());
+            EXPECT_EQ(p.missing, missing);
+        }
+    }
+    ASSERT_EQ(heard.failures.size(), 1u);
+    EXPECT_EQ(heard.failures[0].path.toStdString(), direct.failures[0].path);
+    // Progress adds up and ends with a report that says so.
+    ASSERT_GE(heard.passes.size(), 2u);
+    EXPECT_TRUE(heard.passes.front().running);
+    const PassReport& last = heard.passes.back();
+    EXPECT_FALSE(last.running);
+    EXPECT_FALSE(last.stopped);
+    EXPECT_EQ(last.files, 4u);
+    EXPECT_EQ(last.done, last.total);
+    for (std::size_t i = 1; i < heard.passes.size(); ++i) EXPECT_GE(heard.passes[i].done, heard.passes[i - 1].done);
+    EXPECT_EQ(heard.statuses.back().toStdString(), direct.status);
+    EXPECT_GT(heard.indexWrites, 0);
+    // Batched: far fewer reports than pictures.
+    EXPECT_LT(heard.reports, static_cast<int>(heard.pictures.size()) / 10);
+}
+
+TEST_F(DecodingSessionTest, CommandsRunInOrderAndCarryTheStateOver) {
+    const std::string a = Recording("a.kss", Concat({IconFrame(Text("A")), ChunkFrame(7, 2, Filled(200, 1))}));
+    const std::string b = Recording("b.kss", Concat({IconFrame(Text("B")), ChunkFrame(7, 1, Filled(200, 2)),
+                                                     DescriptionFrame("seven")}));
+    Heard heard;
+    DecodingSession session(state.outputDir);
+    heard.Listen(session);
+    session.decodeFiles({a});
+    session.decodeFiles({b});
+    session.writeIndex();
+    ASSERT_TRUE(WaitFinished(heard, 2));
+    ASSERT_TRUE(standin::WaitFor([&] { return HasOutput("thumb_description.txt"); }, 5000));
+    EXPECT_EQ(heard.Names(PictureReport::Kind::Icon), (std::vector<std::string>{"icon_1.bmp", "icon_2.bmp"}));
+    EXPECT_EQ(heard.Names(PictureReport::Kind::Thumbnail), (std::vector<std::string>{"thumb_00000007.jpg"}));
+    // The chunk from the first command is the start of the thumbnail.
+    EXPECT_EQ(Output("thumb_00000007.jpg"), Concat({Filled(200, 1), Filled(200, 2)}));
+    EXPECT_EQ(Output("thumb_description.txt"), Text("thumb_00000007.jpg | seven\r\n"));
+}
+
+// A named pipe nobody writes: open() and read() would wait for ever. The
+// pass ends at once when stopped, keeps what the earlier files gave and
+// writes the index for it.
+TEST_F(DecodingSessionTest, StopEndsAPassStuckOnAPipeWithNoWriter) {
+    const std::string first = Recording("a.kss", DescriptionFrame("before the pipe"));
+    const std::string fifo = (dir_ / "b-pipe.kss").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string later = Recording("c.kss", DescriptionFrame("never read"));
+
+    Heard heard;
+    auto session = std::make_unique<DecodingSession>(state.outputDir);
+    heard.Listen(*session);
+    session->decodeFiles({later, fifo, first});
+    session->decodeFiles({later});  // waits behind: dropped by the stop
+    ASSERT_TRUE(standin::WaitFor(
+        [&] { return !heard.passes.empty() && heard.passes.back().path.toStdString() == fifo; }, 10000));
+    standin::Pump(200);  // well inside the read now
+    EXPECT_EQ(heard.finished, 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    session->stop();
+    ASSERT_TRUE(WaitFinished(heard, 1, 5000));
+    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_TRUE(heard.passes.back().stopped);
+    EXPECT_FALSE(session->busy());
+    EXPECT_EQ(Output("thumb_description.txt"), Text(" | before the pipe\r\n"));
+
+    // Ending the session while a pass waits on the pipe ends it as quickly.
+    session->decodeFiles({fifo});
+    ASSERT_TRUE(standin::WaitFor([&] { return heard.passes.back().running; }, 5000));
+    clock.restart();
+    session.reset();
+    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_EQ(heard.descriptions.size(), 1u);
+}

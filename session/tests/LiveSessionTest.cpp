@@ -1,0 +1,585 @@
+// Live links through the run's one owner, over TCP (the TNC stand-in) and a
+// serial port (a pseudo-terminal pair): what a link decodes is what its
+// recordings decode to later; the state carries over from open commands
+// and across connections; bytes that come during a pass are recorded at
+// once and decoded after it; retries, the index's pace, failures and
+// hostile input.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DecodingSession.h"
+#include "LiveSupport.h"
+#include "SerialLink.h"
+#include "SessionSupport.h"
+#include "TcpLink.h"
+#include "TestSupport.h"
+#include "TncStandIn.h"
+
+using testsupport::Bytes;
+using namespace livetest;
+using namespace standin;
+using sessiontest::Heard;
+
+namespace {
+
+class LiveSessionTest : public testsupport::DecoderTest {
+protected:
+    void SetUp() override {
+        DecoderTest::SetUp();
+        session = std::make_unique<DecodingSession>(state.outputDir);
+        heard.Listen(*session);
+    }
+    void TearDown() override {
+        session.reset();
+        DecoderTest::TearDown();
+    }
+
+    template <class Link>
+    Link* Attach(std::unique_ptr<Link> link, bool retry = false) {
+        link->setRetry(retry);
+        Link* l = link.get();
+        QObject::connect(l, &KissLink::ended, [this] { ++ended; });
+        session->attachLink(std::move(link));
+        return l;
+    }
+    TcpLink* AttachTcp(quint16 port, bool retry = false) {
+        return Attach(std::make_unique<TcpLink>(QStringLiteral("127.0.0.1"), port), retry);
+    }
+    // Until the worker has done everything handed to it so far.
+    void Settle() {
+        const int before = heard.indexWrites;
+        session->writeIndex();
+        ASSERT_TRUE(WaitFor([&] { return heard.indexWrites > before; }, 20000));
+    }
+    // Runs one link to its end against the plans, without retrying.
+    void RunTcp(int timeoutMs = 20000) {
+        ASSERT_TRUE(tnc.Listen());
+        AttachTcp(tnc.Port());
+        ASSERT_TRUE(WaitFor([&] { return ended > 0; }, timeoutMs)) << "the link did not end";
+        Settle();
+    }
+    KissLink* link() const { return session->link(); }
+
+    TncStandIn tnc;
+    std::unique_ptr<DecodingSession> session;
+    Heard heard;
+    int ended = 0;
+};
+
+// --- Replay: the recording decodes to exactly what the link decoded ---------
+
+struct PieceCase {
+    const char* name;
+    bool serial;
+    std::vector<int> pieces;
+    int gapMs;
+    qint64 stallAt;    // -1: no stall
+    bool cutMidFrame;  // the stream ends part way through the last frame
+    bool drop;         // ... by resetting the connection
+    bool noiseFirst;   // bytes of a frame whose start was not received
+};
+
+void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
+
+class LiveReplay : public LiveSessionTest, public ::testing::WithParamInterface<PieceCase> {};
+
+TEST_P(LiveReplay, RecordingDecodesToTheSameFilesAndLists) {
+    const PieceCase& c = GetParam();
+    Bytes stream = SampleBytes();
+    ASSERT_GT(stream.size(), 10000u);
+    if (c.noiseFirst) stream.insert(stream.begin(), {0x41, 0x42, 0xDB, 0x43});
+    if (c.cutMidFrame) {
+        // End inside a frame: an icon whose closing FEND never comes.
+        const Bytes icon = testsupport::IconFrame(testsupport::Filled(300, 7));
+        stream.insert(stream.end(), icon.begin(), icon.end() - 40);
+    }
+    KissLink* l = nullptr;
+    sessiontest::SerialStandIn serial(dir_);
+    if (c.serial) {
+        ASSERT_TRUE(serial.Plug());
+        l = Attach(std::make_unique<SerialLink>(serial.device(), 115200));
+        ASSERT_EQ(l->phase(), KissLink::Phase::Connected) << l->lastError().toStdString();
+        serial.Serve(ToQt(stream), c.pieces, c.gapMs);
+        ASSERT_TRUE(WaitFor([&] { return l->bytes() == stream.size(); }, 20000));
+        serial.Unplug();  // the cable pulled: the stream ends
+        ASSERT_TRUE(WaitFor([&] { return ended > 0; }, 5000)) << "the link did not end";
+        Settle();
+    } else {
+        ServePlan plan;
+        plan.bytes = ToQt(stream);
+        plan.pieces = c.pieces;
+        plan.gapMs = c.gapMs;
+        plan.stallAt = c.stallAt;
+        plan.stallMs = 300;
+        plan.drop = c.drop;
+        tnc.Add(plan);
+        RunTcp();
+        l = link();
+    }
+
+    const auto recordings = Recordings(state.outputDir);
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_TRUE(testsupport::ReadFile(recordings[0]) == stream) << "the recording is not the bytes received";
+    EXPECT_EQ(l->bytes(), stream.size());
+    EXPECT_EQ(l->pictures(), heard.pictures.size());
+    EXPECT_EQ(heard.Icons().size(), c.cutMidFrame ? 7u : 6u);
+    EXPECT_EQ(heard.Thumbnails().size(), 9u);
+
+    Module1::DecoderState replay;
+    Replay(replay, dir_ / "replay", {{recordings[0]}});
+    ExpectSameOutput(state.outputDir, dir_ / "replay");
+    sessiontest::ExpectSameLists(heard, replay);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, LiveReplay,
+    ::testing::Values(PieceCase{"WholeAtOnce", false, {1 << 20}, 0, -1, false, false, false},
+                      PieceCase{"SmallOddPieces", false, {1, 2, 3, 5, 7, 11, 13, 2048}, 0, -1, false, false, true},
+                      PieceCase{"StallThenCloseMidFrame", false, {333}, 1, 20000, true, false, false},
+                      PieceCase{"DropMidFrame", false, {4096}, 2, -1, true, true, true},
+                      PieceCase{"SerialWholeAtOnce", true, {1 << 20}, 0, -1, false, false, false},
+                      PieceCase{"SerialSmallOddPiecesCutMidFrame", true, {1, 2, 3, 5, 7, 11, 13, 2048}, 0, -1, true,
+                                false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- State carries over between open commands and connections ---------------
+
+// One stream cut in three at frame ends, as a TNC's would be.
+struct ThreeParts {
+    Bytes part1, part2, part3;
+};
+ThreeParts CutSample() {
+    const Bytes sample = SampleBytes();
+    std::vector<std::size_t> frameEnds;
+    for (std::size_t i = 1; i < sample.size(); ++i)
+        if (sample[i] == 0xC0 && sample[i - 1] != 0xC0) frameEnds.push_back(i + 1);
+    const std::size_t cut1 = frameEnds[frameEnds.size() / 3];
+    const std::size_t cut2 = frameEnds[frameEnds.size() * 2 / 3 + 5];
+    return {Bytes(sample.begin(), sample.begin() + cut1), Bytes(sample.begin() + cut1, sample.begin() + cut2),
+            Bytes(sample.begin() + cut2, sample.end())};
+}
+
+TEST_F(LiveSessionTest, StateCarriesOverFromAnOpenCommandAndAcrossConnections) {
+    // A file opened first, then two connections, the first dropped in the
+    // middle of a thumbnail, the second resumed after the retry.
+    const ThreeParts parts = CutSample();
+    const std::string file = Recording("opened.kss", parts.part1);
+    session->decodeFiles({file});
+
+    ServePlan first;
+    first.bytes = ToQt(parts.part2);
+    first.drop = true;
+    tnc.Add(first);
+    ServePlan second;
+    second.bytes = ToQt(parts.part3);
+    tnc.Add(second);
+    ASSERT_TRUE(tnc.Listen());
+
+    TcpLink* l = AttachTcp(tnc.Port(), true);
+    QSignalSpy connected(l, &KissLink::connected);
+    // The second connection closes; the link waits to try again (and finds
+    // nobody with anything to serve, which keeps it waiting).
+    ASSERT_TRUE(WaitFor([&] { return connected.count() >= 2 && l->phase() == KissLink::Phase::Waiting; }, 15000));
+    session->detachLink();
+    Settle();
+    ASSERT_EQ(heard.finished, 1);
+
+    Module1::DecoderState replay;
+    Replay(replay, dir_ / "replay",
+           {{file}, {connected.at(0).at(0).toString().toStdString()}, {connected.at(1).at(0).toString().toStdString()}});
+    ExpectSameOutput(state.outputDir, dir_ / "replay");
+    sessiontest::ExpectSameLists(heard, replay);
+    EXPECT_EQ(heard.Icons().size(), 6u);
+    EXPECT_EQ(heard.Thumbnails().size(), 9u);
+    EXPECT_TRUE(testsupport::ReadFile(connected.at(0).at(0).toString().toStdString()) == parts.part2);
+    EXPECT_TRUE(testsupport::ReadFile(connected.at(1).at(0).toString().toStdString()) == parts.part3);
+    ASSERT_FALSE(heard.links.empty());
+    EXPECT_EQ(heard.links.back().connections, 2);
+    EXPECT_EQ(heard.links.back().phase, LinkReport::Phase::Idle);
+}
+
+// A serial TNC unplugged part way and plugged in again: said, retried, and
+// the two recordings replay to the same.
+TEST_F(LiveSessionTest, SerialDeviceThatVanishesIsRetriedLikeADroppedConnection) {
+    const ThreeParts parts = CutSample();
+    sessiontest::SerialStandIn serial(dir_);
+    ASSERT_TRUE(serial.Plug());
+    auto link = std::make_unique<SerialLink>(serial.device(), 38400);
+    EXPECT_EQ(link->peer(), serial.device() + QStringLiteral(" at 38400 baud"));
+    QSignalSpy connected(link.get(), &KissLink::connected);
+    QSignalSpy disconnected(link.get(), &KissLink::disconnected);
+    SerialLink* l = Attach(std::move(link), true);
+    ASSERT_EQ(connected.count(), 1);
+    const Bytes firstPart = testsupport::Concat({parts.part1, parts.part2});
+    serial.Serve(ToQt(firstPart), {4096});
+    ASSERT_TRUE(WaitFor([&] { return l->bytes() == firstPart.size(); }, 20000));
+    serial.Unplug();
+    ASSERT_TRUE(WaitFor([&] { return disconnected.count() == 1; }, 5000));
+    EXPECT_TRUE(disconnected.at(0).at(1).toDateTime().isValid()) << "no retry planned";
+    EXPECT_FALSE(disconnected.at(0).at(0).toString().isEmpty());
+    // Tried again while nothing is there: still waiting, not ended.
+    ASSERT_TRUE(WaitFor([&] { return disconnected.count() == 2; }, 5000));
+    EXPECT_EQ(ended, 0);
+
+    ASSERT_TRUE(serial.Plug());
+    ASSERT_TRUE(WaitFor([&] { return connected.count() == 2; }, 10000));
+    serial.Serve(ToQt(parts.part3), {1000});
+    ASSERT_TRUE(WaitFor([&] { return l->bytes() == firstPart.size() + parts.part3.size(); }, 20000));
+    session->detachLink();
+    Settle();
+
+    Module1::DecoderState replay;
+    Replay(replay, dir_ / "replay",
+           {{connected.at(0).at(0).toString().toStdString()}, {connected.at(1).at(0).toString().toStdString()}});
+    ExpectSameOutput(state.outputDir, dir_ / "replay");
+    sessiontest::ExpectSameLists(heard, replay);
+    EXPECT_EQ(heard.Thumbnails().size(), 9u);
+}
+
+// --- Retries ----------------------------------------------------------------
+
+TEST_F(LiveSessionTest, RefusedWithoutRetryEndsTheLink) {
+    ASSERT_TRUE(tnc.Listen());
+    const quint16 port = tnc.Port();
+    tnc.StopListening();
+    auto link = std::make_unique<TcpLink>(QStringLiteral("127.0.0.1"), port);
+    QSignalSpy disconnected(link.get(), &KissLink::disconnected);
+    QSignalSpy linkEnded(session.get(), &DecodingSession::linkEnded);
+    TcpLink* l = Attach(std::move(link));
+    ASSERT_TRUE(WaitFor([&] { return ended == 1; }, 5000));
+    ASSERT_EQ(disconnected.count(), 1);
+    EXPECT_FALSE(disconnected.at(0).at(1).toDateTime().isValid());
+    EXPECT_FALSE(disconnected.at(0).at(0).toString().isEmpty());
+    EXPECT_FALSE(l->everConnected());
+    EXPECT_EQ(linkEnded.count(), 1);
+    EXPECT_TRUE(Recordings(state.outputDir).empty());
+}
+
+TEST_F(LiveSessionTest, SerialDeviceMissingWithoutRetryEndsTheLink) {
+    SerialLink* l = Attach(std::make_unique<SerialLink>(QString::fromStdString((dir_ / "no-such-tty").string())));
+    ASSERT_TRUE(WaitFor([&] { return ended == 1; }, 5000));
+    EXPECT_FALSE(l->everConnected());
+    EXPECT_FALSE(l->lastError().isEmpty());
+}
+
+TEST_F(LiveSessionTest, RetriesWithGrowingWaitsAndStartsAgainAfterAConnection) {
+    ASSERT_TRUE(tnc.Listen());
+    const quint16 port = tnc.Port();
+    tnc.StopListening();
+
+    auto link = std::make_unique<TcpLink>(QStringLiteral("127.0.0.1"), port);
+    std::vector<qint64> waits;
+    QObject::connect(link.get(), &KissLink::disconnected, [&](const QString&, const QDateTime& next) {
+        waits.push_back(next.isValid() ? QDateTime::currentDateTimeUtc().msecsTo(next) : -1);
+    });
+    QSignalSpy connected(link.get(), &KissLink::connected);
+    Attach(std::move(link), true);
+
+    ASSERT_TRUE(WaitFor([&] { return waits.size() == 2; }, 5000));
+    // The TNC comes up during the second wait, serves a little and drops.
+    ServePlan plan;
+    plan.bytes = ToQt(testsupport::IconFrame(testsupport::Filled(100, 1)));
+    plan.drop = true;
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen(port));
+    ASSERT_TRUE(WaitFor([&] { return waits.size() == 3; }, 5000));
+    session->detachLink();
+    Settle();
+
+    EXPECT_EQ(connected.count(), 1);
+    ASSERT_EQ(waits.size(), 3u);
+    EXPECT_NEAR(waits[0], 1000, 200);
+    EXPECT_NEAR(waits[1], 2000, 200);
+    EXPECT_NEAR(waits[2], 1000, 200) << "a connection that was made starts the waits again";
+    EXPECT_EQ(heard.Icons().size(), 1u);
+}
+
+// --- Bytes that come during a pass -----------------------------------------
+
+// A pass reads a named pipe the test writes, so it lasts as long as the
+// test wants.
+class PipePass {
+public:
+    explicit PipePass(const std::filesystem::path& path) : path_(path) { ::mkfifo(path.c_str(), 0600); }
+    ~PipePass() { End(); }
+    std::string path() const { return path_.string(); }
+    // Writes `bytes` and closes: the pass reads them and ends.
+    void End(const Bytes& bytes = {}) {
+        if (done_) return;
+        done_ = true;
+        // Without a reader (the pass was stopped) there is nobody to tell.
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        if (!bytes.empty()) [[maybe_unused]] const auto n = ::write(fd, bytes.data(), bytes.size());
+        ::close(fd);
+    }
+
+private:
+    std::filesystem::path path_;
+    bool done_ = false;
+};
+
+TEST_F(LiveSessionTest, BytesDuringAPassAreRecordedAtOnceAndDecodedAfterIt) {
+    PipePass pass(dir_ / "pass.kss");
+    session->decodeFiles({pass.path()});
+    ASSERT_TRUE(WaitFor([&] { return !heard.passes.empty(); }, 5000));
+
+    const Bytes sample = SampleBytes();
+    ServePlan plan;
+    plan.bytes = ToQt(sample);
+    plan.pieces = {1000};
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+    KissLink* l = AttachTcp(tnc.Port());
+    ASSERT_TRUE(WaitFor([&] { return ended > 0; }, 20000));
+
+    // Connection over, everything recorded, nothing decoded or written.
+    const auto recordings = Recordings(state.outputDir);
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_TRUE(testsupport::ReadFile(recordings[0]) == sample);
+    EXPECT_EQ(l->bytes(), sample.size());
+    EXPECT_TRUE(heard.pictures.empty());
+    EXPECT_EQ(livetest::OutputNames(state.outputDir).size(), 0u);
+
+    // The pass ends with a picture of its own: it comes first.
+    const Bytes passBytes = testsupport::IconFrame(testsupport::Filled(50, 9));
+    pass.End(passBytes);
+    ASSERT_TRUE(WaitFor([&] { return heard.finished == 1; }, 5000));
+    Settle();
+    ASSERT_EQ(heard.pictures.size(), 16u);  // the pass's icon, the sample's 6 icons and 9 thumbnails
+    EXPECT_EQ(heard.pictures[0].name, QStringLiteral("icon_1.bmp"));
+    EXPECT_EQ(l->pictures(), 15u);
+
+    const std::string passCopy = Recording("pass-copy.kss", passBytes);
+    Module1::DecoderState replay;
+    Replay(replay, dir_ / "replay", {{passCopy}, {recordings[0]}});
+    ExpectSameOutput(state.outputDir, dir_ / "replay");
+    sessiontest::ExpectSameLists(heard, replay);
+}
+
+TEST_F(LiveSessionTest, LinkStopsReadingPastItsLimitAndCatchesUpAfterThePass) {
+    PipePass pass(dir_ / "pass.kss");
+    session->decodeFiles({pass.path()});
+    ASSERT_TRUE(WaitFor([&] { return !heard.passes.empty(); }, 5000));
+
+    ServePlan plan;
+    plan.bytes = QByteArray(1 << 20, '\x55');  // no FEND: nothing to decode
+    plan.repeat = 48;
+    plan.pieces = {65536};
+    plan.keepOpen = true;
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+    auto link = std::make_unique<TcpLink>(QStringLiteral("127.0.0.1"), tnc.Port());
+    link->setWaitLimit(1 << 20);
+    KissLink* l = Attach(std::move(link));
+    Pump(1500);
+    const std::uint64_t whilePassRuns = l->bytes();
+    EXPECT_GT(whilePassRuns, 0u);
+    EXPECT_LE(whilePassRuns, 3u << 20) << "read far past the limit";
+
+    session->stop();
+    ASSERT_TRUE(WaitFor([&] { return l->bytes() == (48u << 20); }, 20000));
+    const QString recording = l->recordingPath();
+    session->detachLink();
+    Settle();
+    EXPECT_EQ(std::filesystem::file_size(recording.toStdString()), 48u << 20);
+}
+
+// --- The description index --------------------------------------------------
+
+int Lines(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+TEST_F(LiveSessionTest, IndexIsRewrittenAtMostOnceASecondAndNeverMoreThanASecondBehind) {
+    Bytes stream;
+    for (int i = 0; i < 30; ++i) {
+        const Bytes f = testsupport::DescriptionFrame("description " + std::to_string(i));
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    ServePlan plan;
+    plan.bytes = ToQt(stream);
+    plan.pieces = {static_cast<int>(stream.size() / 30)};  // one frame a piece
+    plan.gapMs = 100;
+    tnc.Add(plan);
+
+    std::vector<qint64> writes;
+    QElapsedTimer clock;
+    clock.start();
+    heard.also = [&](const RunReport& r) {
+        if (r.indexWritten) writes.push_back(clock.elapsed());
+    };
+    // Every 50 ms: how many descriptions were heard of, and the file.
+    struct Sample {
+        qint64 at;
+        std::size_t received;
+        int onDisk;
+    };
+    std::vector<Sample> samples;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        samples.push_back({clock.elapsed(), heard.descriptions.size(),
+                           Lines(state.outputDir / Module1::kDescriptionIndexName)});
+    });
+    sampler.start(50);
+    ASSERT_TRUE(tnc.Listen());
+    AttachTcp(tnc.Port());
+    ASSERT_TRUE(WaitFor([&] { return ended > 0; }, 20000));
+    Pump(200);
+    sampler.stop();
+
+    EXPECT_EQ(Lines(state.outputDir / Module1::kDescriptionIndexName), 30);
+    ASSERT_GE(writes.size(), 3u) << "the index was not written while frames came";
+    EXPECT_LE(writes.size(), 6u);
+    // The last write is the one at the disconnect, which may come at once.
+    for (std::size_t i = 1; i + 1 < writes.size(); ++i) EXPECT_GE(writes[i] - writes[i - 1], 950) << "write " << i;
+    for (const Sample& s : samples) {
+        std::size_t secondAgo = 0;
+        for (const Sample& e : samples)
+            if (e.at <= s.at - 1300) secondAgo = e.received;  // a little for a busy machine
+        EXPECT_GE(static_cast<std::size_t>(s.onDisk), secondAgo) << "at " << s.at << " ms";
+    }
+}
+
+// --- Failures, stopping and what is reported ---------------------------------
+
+TEST_F(LiveSessionTest, RecordingWriteFailureIsReportedOnceAndDecodingGoesOn) {
+    ServePlan plan;
+    plan.bytes = ToQt(SampleBytes());
+    plan.pieces = {1000};
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+    auto link = std::make_unique<TcpLink>(QStringLiteral("127.0.0.1"), tnc.Port());
+    link->setRecordingFile(QStringLiteral("/dev/full"));
+    KissLink* l = Attach(std::move(link));
+    ASSERT_TRUE(WaitFor([&] { return ended > 0; }, 20000));
+    Settle();
+    ASSERT_EQ(heard.failures.size(), 1u);
+    EXPECT_EQ(heard.failures[0].path, QStringLiteral("/dev/full"));
+    EXPECT_FALSE(heard.failures[0].reason.isEmpty());
+    EXPECT_TRUE(l->hadWriteFailure());
+    EXPECT_EQ(heard.Icons().size(), 6u);
+    EXPECT_EQ(heard.Thumbnails().size(), 9u);
+}
+
+TEST_F(LiveSessionTest, DetachDecodesTheOpenFrameAndReportsProgress) {
+    const Bytes icon = testsupport::IconFrame(testsupport::Filled(120, 3));
+    const Bytes stream = testsupport::Concat({icon,
+                                              testsupport::ChunkFrame(0x11223344, 3, testsupport::Filled(200, 1)),
+                                              testsupport::ChunkFrame(0x11223344, 2, testsupport::Filled(200, 2)),
+                                              Bytes(icon.begin(), icon.end() - 1)});  // no closing FEND
+    ServePlan plan;
+    plan.bytes = ToQt(stream);
+    plan.keepOpen = true;  // a peer that stalls in the middle of a frame
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+    KissLink* l = AttachTcp(tnc.Port());
+    ASSERT_TRUE(WaitFor([&] { return l->bytes() == stream.size(); }, 5000));
+    Settle();
+    Pump(300);  // statistics are sent a little later
+    EXPECT_EQ(l->phase(), KissLink::Phase::Connected);
+    ASSERT_EQ(heard.pictures.size(), 1u);
+    EXPECT_EQ(heard.pictures[0].name, QStringLiteral("icon_1.bmp"));
+    // Chunks 3 and 2 of 3 arrived: the start of the picture is known.
+    ASSERT_TRUE(heard.underWay && heard.underWay->active);
+    EXPECT_EQ(heard.underWay->mark, 3);
+    EXPECT_EQ(heard.underWay->identifier, QStringLiteral("11223344"));
+    EXPECT_TRUE(heard.underWay->received[3] && heard.underWay->received[2] && !heard.underWay->received[1]);
+    EXPECT_EQ(heard.underWay->prefix, ToQt(testsupport::Concat({testsupport::Filled(200, 1), testsupport::Filled(200, 2)})));
+    ASSERT_FALSE(heard.links.empty());
+    const LinkReport last = heard.links.back();
+    EXPECT_EQ(last.frames, 3u);
+    EXPECT_EQ(last.bytes, stream.size());
+    EXPECT_EQ(last.pictures, 1u);
+    EXPECT_EQ(last.phase, LinkReport::Phase::Connected);
+
+    session->detachLink();
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(session->link(), nullptr);
+    Settle();
+    EXPECT_EQ(heard.pictures.size(), 2u);
+    EXPECT_TRUE(HasOutput("icon_2.bmp"));
+    EXPECT_TRUE(HasOutput(std::string(Module1::kDescriptionIndexName)));
+    EXPECT_EQ(l->frames(), 4u);
+}
+
+TEST_F(LiveSessionTest, StopFromAListenerEndsTheLinkForGood) {
+    ServePlan plan;
+    plan.bytes = ToQt(SampleBytes());
+    plan.pieces = {1 << 20};  // everything at once
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+    KissLink* l = AttachTcp(tnc.Port(), true);
+    heard.also = [&](const RunReport& r) {
+        if (!r.pictures.empty() && session->link()) session->link()->stop();
+    };
+    ASSERT_TRUE(WaitFor([&] { return ended > 0; }, 5000));
+    Pump(1500);  // longer than the first wait: no retry may come
+    EXPECT_EQ(l->phase(), KissLink::Phase::Idle);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(tnc.Connections(), 1);
+    Settle();
+    EXPECT_GE(heard.Icons().size(), 1u);
+    EXPECT_TRUE(HasOutput(std::string(Module1::kDescriptionIndexName)));
+}
+
+// --- Hostile network input ---------------------------------------------------
+
+long ResidentKiB() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(LiveSessionTest, MemoryStaysBoundedOnAnEndlessFrameAndRandomBytes) {
+    // Random bytes (frames of any kind and length), then one frame that
+    // never ends: 128 MiB at full speed.
+    std::mt19937 random(8);
+    QByteArray noise(4 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    ServePlan first;
+    first.bytes = noise;
+    first.pieces = {1, 100, 65536, 3000};
+    tnc.Add(first);
+    ServePlan second;
+    second.bytes = QByteArray(1 << 20, '\x33');
+    second.bytes[0] = '\xC0';
+    second.repeat = 128;
+    second.pieces = {1 << 20};
+    tnc.Add(second);
+
+    const long before = ResidentKiB();
+    ASSERT_TRUE(tnc.Listen());
+    KissLink* l = AttachTcp(tnc.Port(), true);
+    QSignalSpy connected(l, &KissLink::connected);
+    ASSERT_TRUE(WaitFor([&] { return connected.count() == 2 && l->phase() == KissLink::Phase::Waiting; }, 60000));
+    EXPECT_EQ(l->bytes(), (4u << 20) + (128u << 20));
+    session->detachLink();
+    Settle();
+    const long grew = ResidentKiB() - before;
+    RecordProperty("ResidentGrowthKiB", std::to_string(grew));
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine; resident size says nothing here";
+#else
+    EXPECT_LT(grew, 40 * 1024) << "resident memory grew by " << grew << " KiB";
+#endif
+}
+
+}  // namespace
