@@ -170,7 +170,7 @@ bool WriteOutputFile(DecoderState& state, std::string_view name,
 // thumbnail i is missing. The lists only grow, so between two writes the
 // lines change in two ways only: new descriptions add lines at the end, and
 // new thumbnails fill in the names of lines that had none. Lines that only
-// add to the end are appended, in one piece, to the file as it was left; a
+// add to the end are appended with one write call to the file as left; a
 // batch of many recordings thus costs what one recording of the same bytes
 // costs, not files times descriptions. A line that changes can't be changed
 // in place without a moment where the file holds half of it, so then the

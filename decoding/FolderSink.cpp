@@ -138,8 +138,7 @@ void FolderSink::Begin(std::string_view name, std::uint64_t appendAt) {
     // A file with no name at all, in the folder's file system (O_TMPFILE):
     // a program killed while writing it leaves nothing behind. End gives it
     // its name.
-    const std::string folder = folder_.empty() ? std::string(".") : folder_.native();
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd_ = ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
         unnamed_ = true;
         return;
@@ -178,9 +177,13 @@ void FolderSink::Write(std::span<const std::uint8_t> bytes) {
 
 int FolderSink::End() {
     if (fd_ >= 0 && appending_ && error_ == 0 && !pending_.empty()) {
-        // One write call: a reader sees the lines before it or after it.
-        // Should the disk fill part way, the part that went in is taken
-        // back, so the file never ends in half a line.
+        // One write call. Should the disk fill part way, the part that went
+        // in is taken back, so the file doesn't end in half a line. What no
+        // program can take back is a kill during the call itself: Linux
+        // stops such a write between two pages of the file, so the lines
+        // may then end at a page boundary in the middle of one. The next
+        // run writes the index whole and mends it; a rename for every
+        // append would make a batch of recordings cost files times lines.
         std::size_t done = 0;
         error_ = WriteAll(fd_, pending_.data(), pending_.size(), done);
         if (error_ != 0 && done > 0 && ::ftruncate(fd_, static_cast<off_t>(appendAt_)) != 0) {

@@ -205,10 +205,10 @@ void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths);
 // Brings thumb_description.txt in the output up to date: for every
 // description, "<thumbnail name> | <description>" CR LF. Lines only change
 // when a description arrives or a thumbnail pairs with an earlier
-// description. New lines at the end are appended in one piece to the file
-// as it was left; when a line the file holds changes, the file is made anew
-// and replaces the old one whole, so a reader (or a program killed in the
-// middle) never sees half a line. When nothing changed nothing is written.
+// description. New lines at the end are appended with one write call to
+// the file as it was left; when a line the file holds changes, the file is
+// made anew and replaces the old one whole. When nothing changed nothing is
+// written.
 // The whole file is written when it is new, when the output changed, when
 // the last write failed or when the file on disk is not the one it was left
 // as. Cheap enough to call at any moment. Returns false (and records the

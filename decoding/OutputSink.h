@@ -14,7 +14,8 @@
 //     the earlier file (or none) as it was.
 //   - Begin(name, appendAt) with appendAt > 0 adds the bytes written to the
 //     end of the existing file `name`, which must hold exactly appendAt
-//     bytes. The sink adds them in one piece at End, or not at all. The
+//     bytes. The sink adds them in one piece at End (for a folder, one
+//     write call), and takes back what went in of a write that failed. The
 //     description index uses this for lines that only add to its end.
 // Errors are error numbers (errno values, 0 for none); the first one of a
 // file is what End returns, and the engine records it with the sink's name
