@@ -12,7 +12,10 @@
 // that plan: it reads the recording the way the decoder does (same block
 // size, unbuffered fread) and writes the same files the same way (fopen
 // "wb", unbuffered, one fwrite) at the same points, without looking at a
-// single byte. The decode pass can't be faster than that.
+// single byte. The decode pass can't be faster than that. The floor writes
+// each file in place; the decoder writes it under a temporary name and
+// renames it, so that no file is ever seen torn, and the ratio says what
+// that costs on top of the decoding.
 //
 // Peak memory is measured in a child process (getrusage's ru_maxrss via
 // wait4) decoding MEMORY_RECORDING (many ordinary frames) and a 1 GiB
@@ -296,8 +299,8 @@ int Run(const fs::path& recording, const fs::path& planDir, const fs::path& memo
                 mb / dMed, dMed, mb / dBest, dBest, dCpu);
     std::printf("  floor (read + write same files)    %8.1f MB/s %6.3f s %8.1f MB/s %6.3f s   %6.3f s\n",
                 mb / fMed, fMed, mb / fBest, fBest, fCpu);
-    std::printf("  decode time / floor time           %8.2f                %8.2f                %6.2f   (target <= 1.50)\n",
-                dMed / fMed, dBest / fBest, dCpu / fCpu);
+    std::printf("  decode time / floor time           %8.2f                %8.2f                %6.2f   (target <= 1.30: %s)\n",
+                dMed / fMed, dBest / fBest, dCpu / fCpu, dMed / fMed <= 1.30 ? "met" : "NOT met");
     std::printf("  outputs of decode and floor identical: %zu files\n", files);
     return allOk ? 0 : 1;
 }
@@ -383,7 +386,8 @@ int Batch(const fs::path& work, int fileCount, int perFile, int runs) {
     std::printf("\n%d runs each                            median wall     median cpu\n", runs);
     std::printf("  batch (%5d recordings)               %8.3f s     %8.3f s\n", fileCount, bw, bc);
     std::printf("  one recording                         %8.3f s     %8.3f s\n", sw, sc);
-    std::printf("  batch time / one recording's time     %8.2f       %8.2f     (target <= 2.00)\n", bw / sw, bc / sc);
+    std::printf("  batch time / one recording's time     %8.2f       %8.2f     (target <= 2.00: %s)\n", bw / sw, bc / sc,
+                bw / sw <= 2.0 ? "met" : "NOT met");
     std::printf("  index of %zu bytes identical both ways\n", batchIndex.size());
     return 0;
 }

@@ -73,87 +73,47 @@ void OutputSink::WriteZeros(std::size_t count) {
     }
 }
 
-FolderSink::~FolderSink() {
-    if (file_) std::fclose(file_);
-}
-
-void FolderSink::Begin(std::string_view name, std::uint64_t keep) {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    error_ = 0;
-    const std::filesystem::path path = folder_ / name;
-    if (keep > 0) {
-        // Cut the file where the new part starts, then add to it: a write
-        // stopped half way leaves the kept part whole.
-        std::error_code ec;
-        std::filesystem::resize_file(path, keep, ec);
-        if (ec) {
-            error_ = ec.value();
+void MemorySink::Begin(std::string_view name, std::uint64_t appendAt) {
+    ++begun_;
+    open_ = false;
+    pending_.clear();
+    error_ = failWith ? failWith(name) : 0;
+    if (error_ != 0) return;
+    appending_ = appendAt > 0;
+    if (appending_) {
+        const auto it = files_.find(name);
+        if (it == files_.end() || it->second.size() != appendAt) {
+            error_ = ESTALE;
             return;
         }
     }
-    errno = 0;
-    file_ = std::fopen(path.c_str(), keep > 0 ? "ab" : "wb");
-    if (!file_) {
-        error_ = errno ? errno : EIO;
-        return;
-    }
-    // Every Write is one piece the engine has put together already.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-}
-
-void FolderSink::Write(std::span<const std::uint8_t> bytes) {
-    if (file_ && error_ == 0 && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-        error_ = errno ? errno : EIO;
-}
-
-int FolderSink::End() {
-    if (file_) {
-        if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
-        file_ = nullptr;
-    }
-    const int error = error_;
-    error_ = 0;
-    return error;
-}
-
-std::int64_t FolderSink::SizeOf(std::string_view name) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(folder_ / name, ec);
-    return ec ? -1 : static_cast<std::int64_t>(size);
-}
-
-std::string FolderSink::Describe(std::string_view name) const { return (folder_ / name).string(); }
-
-void MemorySink::Begin(std::string_view name, std::uint64_t keep) {
-    ++begun_;
-    open_ = nullptr;
-    error_ = failWith ? failWith(name) : 0;
-    if (error_ != 0) return;
-    auto it = files_.find(name);
-    if (it == files_.end()) it = files_.emplace(std::string(name), std::vector<std::uint8_t>()).first;
-    if (keep > it->second.size()) {
-        error_ = EINVAL;
-        return;
-    }
-    it->second.resize(static_cast<std::size_t>(keep));
-    open_ = &it->second;
+    name_.assign(name);
+    open_ = true;
 }
 
 void MemorySink::Write(std::span<const std::uint8_t> bytes) {
     if (!open_) return;
-    open_->insert(open_->end(), bytes.begin(), bytes.end());
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     bytesWritten_ += bytes.size();
 }
 
 void MemorySink::WriteZeros(std::size_t count) {
     if (!open_) return;
-    open_->resize(open_->size() + count, 0);
+    pending_.resize(pending_.size() + count, 0);
     bytesWritten_ += count;
 }
 
 int MemorySink::End() {
-    open_ = nullptr;
+    if (open_ && error_ == 0) {
+        std::vector<std::uint8_t>& file = files_[name_];
+        if (appending_) {
+            file.insert(file.end(), pending_.begin(), pending_.end());
+        } else {
+            file.swap(pending_);
+        }
+    }
+    open_ = false;
+    pending_.clear();
     const int error = error_;
     error_ = 0;
     return error;
@@ -168,10 +128,17 @@ std::string MemorySink::Describe(std::string_view name) const { return std::stri
 
 namespace {
 
-// The sink output goes to: the state's own, or its output folder.
+// The sink output goes to: the state's own, or its output folder. The first
+// output of a run into a folder first clears away the temporary files that
+// a killed program left there.
 class Output {
 public:
-    explicit Output(DecoderState& state) : folder_(state.outputDir), sink_(state.sink ? *state.sink : folder_) {}
+    explicit Output(DecoderState& state) : folder_(state.outputDir), sink_(state.sink ? *state.sink : folder_) {
+        if (!state.sink && state.tidiedFolder.native() != state.outputDir.native()) {
+            folder_.RemoveLeftovers();
+            state.tidiedFolder = state.outputDir;
+        }
+    }
     OutputSink* operator->() { return &sink_; }
     OutputSink& operator*() { return sink_; }
 
@@ -203,12 +170,14 @@ bool WriteOutputFile(DecoderState& state, std::string_view name,
 // Line i is "<thumbnail i> | <description i>" CR LF, with an empty name while
 // thumbnail i is missing. The lists only grow, so between two writes the
 // lines change in two ways only: new descriptions add lines at the end, and
-// new thumbnails fill in the names of lines that had none, the first of
-// them at the number of thumbnails there were. A line with both halves
-// never changes again. So the file is cut at the first changed line and
-// written on from there; the bookkeeping in state.writtenIndex says where
-// that is. A batch of many recordings thus costs what one recording of the
-// same bytes costs, not files times descriptions.
+// new thumbnails fill in the names of lines that had none. Lines that only
+// add to the end are appended with one write call to the file as left; a
+// batch of many recordings thus costs what one recording of the same bytes
+// costs, not files times descriptions. A line that changes can't be changed
+// in place without a moment where the file holds half of it, so then the
+// file is made anew and replaces the old one whole. Stations send a
+// thumbnail before its description, so that is rare. The bookkeeping in
+// state.writtenIndex says what the file holds.
 
 namespace {
 
@@ -243,6 +212,27 @@ private:
     std::uint64_t written_ = 0;
 };
 
+// Writes lines `first` on, appended to a file of `appendAt` bytes (0: the
+// whole file anew). Returns the sink's error, or 0 with `bytes` set to the
+// size of the file now.
+int WriteIndexLines(const DecoderState& state, OutputSink& out, std::size_t first, std::uint64_t appendAt,
+                    std::uint64_t& bytes) {
+    const std::size_t lines = state.descriptions.size();
+    const std::size_t thumbnails = state.thumbnails.size();
+    out.Begin(kDescriptionIndexName, appendAt);
+    LineWriter writer(out);
+    for (std::size_t i = first; i < lines; ++i) {
+        if (i < thumbnails) writer.Add(state.thumbnails[i]);
+        writer.Add(" | ");
+        writer.Add(state.descriptions[i]);
+        writer.Add("\r\n");
+    }
+    writer.Flush();
+    const int error = out.End();
+    bytes = appendAt + writer.written();
+    return error;
+}
+
 }  // namespace
 
 bool WriteDescriptionIndex(DecoderState& state) {
@@ -251,49 +241,31 @@ bool WriteDescriptionIndex(DecoderState& state) {
     const std::size_t lines = state.descriptions.size();
     const std::size_t thumbnails = state.thumbnails.size();
 
-    // Where the file differs from what it should hold now.
+    // Whether the file must be made anew: it is new, the output or the
+    // lists are not those it was written for, a line it holds changes (a
+    // thumbnail names a line written without one), or someone else changed
+    // or removed it meanwhile.
     bool whole = !was.valid || was.sink != state.sink || (!state.sink && was.folder != state.outputDir) ||
                  was.thumbnailsRevision != state.thumbnails.revision() ||
                  was.descriptionsRevision != state.descriptions.revision() || lines < was.lines ||
-                 thumbnails < was.thumbnails;
-    std::size_t first = lines;  // first line to write
-    std::uint64_t keep = 0;     // bytes of the file before it
-    if (!whole) {
-        if (thumbnails > was.thumbnails && was.thumbnails < was.lines) {
-            first = was.thumbnails;  // a name fills in; the lines before it are paired
-            keep = was.pairedBytes;
-        } else {
-            first = was.lines;  // lines added at the end, or none
-            keep = was.bytes;
-        }
-        // Someone else may have changed or removed the file meanwhile.
-        if (out->SizeOf(kDescriptionIndexName) != static_cast<std::int64_t>(was.bytes)) whole = true;
-    }
-    if (whole) {
-        first = 0;
-        keep = 0;
-    } else if (first == lines) {
+                 thumbnails < was.thumbnails || (thumbnails > was.thumbnails && was.thumbnails < was.lines) ||
+                 out->SizeOf(kDescriptionIndexName) != static_cast<std::int64_t>(was.bytes);
+    if (!whole && lines == was.lines) {
         was.thumbnails = thumbnails;  // nothing to write
         return true;
     }
 
-    // Lines below `paired` have both halves; the bytes before line `paired`
-    // are where a later write may have to start.
-    const std::size_t paired = std::min(lines, thumbnails);
-    std::uint64_t pairedBytes = was.pairedBytes;
     was.valid = false;  // until the write is known to have worked
-    out->Begin(kDescriptionIndexName, keep);
-    LineWriter writer(*out);
-    for (std::size_t i = first; i < lines; ++i) {
-        if (i == paired) pairedBytes = keep + writer.written();
-        if (i < thumbnails) writer.Add(state.thumbnails[i]);
-        writer.Add(" | ");
-        writer.Add(state.descriptions[i]);
-        writer.Add("\r\n");
+    std::uint64_t bytes = 0;
+    // Appending is refused when the file is not as it was left (it changed
+    // since the check above); then it is made anew too.
+    if (whole || WriteIndexLines(state, *out, was.lines, was.bytes, bytes) != 0) {
+        const int error = WriteIndexLines(state, *out, 0, 0, bytes);
+        if (error != 0) {
+            RecordFailure(state, out->Describe(kDescriptionIndexName), std::system_category().message(error));
+            return false;
+        }
     }
-    if (paired == lines) pairedBytes = keep + writer.written();
-    writer.Flush();
-    if (!EndFile(state, *out, kDescriptionIndexName)) return false;
 
     was.valid = true;
     was.sink = state.sink;
@@ -302,8 +274,7 @@ bool WriteDescriptionIndex(DecoderState& state) {
     was.descriptionsRevision = state.descriptions.revision();
     was.lines = lines;
     was.thumbnails = thumbnails;
-    was.pairedBytes = pairedBytes;
-    was.bytes = keep + writer.written();
+    was.bytes = bytes;
     return true;
 }
 

@@ -118,7 +118,6 @@ struct WrittenIndex {
     std::size_t descriptionsRevision = 0;
     std::size_t lines = 0;               // descriptions written, one line each
     std::size_t thumbnails = 0;          // thumbnail names there were
-    std::uint64_t pairedBytes = 0;       // bytes of the lines that had both halves
     std::uint64_t bytes = 0;             // bytes of the whole file
 };
 
@@ -152,6 +151,10 @@ struct DecoderState {
     // Where recordings are read from; null reads files with the C library.
     // Not owned.
     InputSource* input = nullptr;
+    // The output folder whose leftover temporary files this run has cleared
+    // away (FolderSink::RemoveLeftovers), which happens before the first
+    // file the run writes there.
+    std::filesystem::path tidiedFolder;
 
     // When each picture was received, parallel to `icons` and `thumbnails`:
     // milliseconds since 1970-01-01 UTC from the last time frame (command
@@ -210,13 +213,14 @@ void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths);
 // Brings thumb_description.txt in the output up to date: for every
 // description, "<thumbnail name> | <description>" CR LF. Lines only change
 // when a description arrives or a thumbnail pairs with an earlier
-// description, so only the lines from the first changed one on are written
-// again (the file is cut there first, so a write stopped half way leaves
-// whole earlier lines and a prefix of the rest); when nothing changed
-// nothing is written. The whole file is written when it is new, when the
-// output changed, when the last write failed or when the file on disk is
-// not the size it was left at. Cheap enough to call at any moment. Returns
-// false (and records the failure) when the file can't be written.
+// description. New lines at the end are appended with one write call to
+// the file as it was left; when a line the file holds changes, the file is
+// made anew and replaces the old one whole. When nothing changed nothing is
+// written.
+// The whole file is written when it is new, when the output changed, when
+// the last write failed or when the file on disk is not the one it was left
+// as. Cheap enough to call at any moment. Returns false (and records the
+// failure) when the file can't be written.
 bool WriteDescriptionIndex(DecoderState& state);
 
 // Decodes every selected recording in order, bringing the description

@@ -7,12 +7,19 @@
 // file-system call.
 //
 // The engine writes one file at a time: Begin, any number of Write calls,
-// End. Begin(name, keep) keeps the first `keep` bytes of the file as it is
-// and drops the rest before anything is written, so that a writer stopped
-// half way leaves what it kept plus a prefix of what it meant to add; keep
-// 0 replaces the file whole (making it if it is missing). Errors are error
-// numbers (errno values, 0 for none); the first one of a file is what End
-// returns, and the engine records it with the sink's name for the file.
+// End. A file is never seen half written:
+//   - Begin(name, 0) makes the file anew. Nothing of it shows under `name`
+//     until End, which puts the whole file there at once, replacing what
+//     stood under that name; a write that fails or never reaches End leaves
+//     the earlier file (or none) as it was.
+//   - Begin(name, appendAt) with appendAt > 0 adds the bytes written to the
+//     end of the existing file `name`, which must hold exactly appendAt
+//     bytes. The sink adds them in one piece at End (for a folder, one
+//     write call), and takes back what went in of a write that failed. The
+//     description index uses this for lines that only add to its end.
+// Errors are error numbers (errno values, 0 for none); the first one of a
+// file is what End returns, and the engine records it with the sink's name
+// for the file.
 #pragma once
 
 #include <cstddef>
@@ -32,21 +39,41 @@ class OutputSink {
 public:
     virtual ~OutputSink() = default;
 
-    virtual void Begin(std::string_view name, std::uint64_t keep) = 0;
+    virtual void Begin(std::string_view name, std::uint64_t appendAt) = 0;
     virtual void Write(std::span<const std::uint8_t> bytes) = 0;
     // Adds `count` zero bytes.
     virtual void WriteZeros(std::size_t count);
     // Ends the file begun last; returns the first error since Begin, or 0.
     virtual int End() = 0;
 
-    // The size of file `name` now, or -1 when it is missing or is not a file
-    // whose size means anything (a device, a folder).
+    // The size of file `name` now, or -1 when there is no file under that
+    // name that Begin(name, size) could add to: none at all, or something
+    // else than a plain file of the sink's own (a link, a device, a folder).
     virtual std::int64_t SizeOf(std::string_view name) = 0;
     // How failures name the file: for a folder, its full path.
     virtual std::string Describe(std::string_view name) const = 0;
 };
 
 // Files in a folder of the file system.
+//
+// A new file is written without a name (O_TMPFILE) in the output folder and
+// linked under its final name at End; when that name is taken, it is linked
+// under a temporary name of the program's own (".kss-tmp-<process id>-
+// <number>", made exclusively) and renamed over the final name. On a file
+// system without unnamed files it is written under such a temporary name
+// from the start. Linking and renaming within a folder are atomic: a program
+// killed at any instant leaves under each final name the earlier whole file
+// or the new whole one, and whatever stood under the name (a symbolic link,
+// a FIFO, another user's hard link) is replaced, never written through. A
+// folder under an output name can't be replaced: End fails with EISDIR and
+// nothing is written into it. Appending opens the file without following a
+// link and only when it is a plain file with no other name, of the size
+// expected; otherwise Begin fails and the caller writes the file anew.
+//
+// Nothing is flushed to the disk: every output file can be made again from
+// its recording, and a flush per picture would cost more than decoding it.
+// Writing whole files under their names is what keeps a torn file from
+// showing under a final name.
 class FolderSink final : public OutputSink {
 public:
     explicit FolderSink(const std::filesystem::path& folder) : folder_(folder) {}
@@ -54,15 +81,36 @@ public:
     FolderSink(const FolderSink&) = delete;
     FolderSink& operator=(const FolderSink&) = delete;
 
-    void Begin(std::string_view name, std::uint64_t keep) override;
+    void Begin(std::string_view name, std::uint64_t appendAt) override;
     void Write(std::span<const std::uint8_t> bytes) override;
     int End() override;
     std::int64_t SizeOf(std::string_view name) override;
     std::string Describe(std::string_view name) const override;
 
+    // Removes the temporary files that a program killed while writing left
+    // in the folder: names of the program's own pattern whose process no
+    // longer runs (so that two programs writing into one folder leave each
+    // other's files alone). Folders and other names are never touched.
+    // Returns how many were removed.
+    std::size_t RemoveLeftovers();
+
+    // Whether `name` is one of the temporary names FolderSink makes.
+    static bool IsTemporaryName(std::string_view name);
+
 private:
+    void Abandon();
+    std::string PathOf(std::string_view name) const;
+    int CreateTemporary(int& fd, std::string& path) const;
+    int LinkUnnamed(const std::string& path) const;
+
     const std::filesystem::path& folder_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    bool unnamed_ = false;   // fd_ is a file with no name yet
+    bool appending_ = false;
+    std::uint64_t appendAt_ = 0;
+    std::string pending_;    // appended bytes, written in one piece at End
+    std::string temporary_;  // path of the file being written, when new
+    std::string final_;      // path it is renamed to
     int error_ = 0;
 };
 
@@ -71,7 +119,7 @@ class MemorySink final : public OutputSink {
 public:
     using Files = std::map<std::string, std::vector<std::uint8_t>, std::less<>>;
 
-    void Begin(std::string_view name, std::uint64_t keep) override;
+    void Begin(std::string_view name, std::uint64_t appendAt) override;
     void Write(std::span<const std::uint8_t> bytes) override;
     void WriteZeros(std::size_t count) override;
     int End() override;
@@ -89,8 +137,12 @@ public:
     std::function<int(std::string_view name)> failWith;
 
 private:
+    // Like the folder, a file changes only at End: new bytes wait here.
     Files files_;
-    std::vector<std::uint8_t>* open_ = nullptr;
+    std::string name_;
+    bool open_ = false;
+    bool appending_ = false;
+    std::vector<std::uint8_t> pending_;
     int error_ = 0;
     std::size_t begun_ = 0;
     std::uint64_t bytesWritten_ = 0;

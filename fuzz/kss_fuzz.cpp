@@ -15,7 +15,7 @@
 // pieces of the second, as a live session does at any moment. So one input
 // fuzzes what the decoder state carries from file to file, the long runs of
 // a large read, the escape and frame state carried across pieces and the
-// index written from its first changed line at arbitrary moments; the
+// index brought up to date at arbitrary moments; the
 // fuzzer moves the cut to weigh one against the other. The cut sits right
 // before a FEND, where splitting changes no frame (only the reception
 // times, which don't pass from one file to the next).
@@ -119,22 +119,26 @@ bool IsThumbnailName(std::string_view name) {
 // writes must be the next one the reference wrote, and is compared byte for
 // byte as it arrives, so a picture costs no copy and no allocation however
 // large it is declared. The index is kept whole, as a file would be, since
-// the engine rewrites it from its first changed line.
+// the engine appends new lines to it.
 class CheckingSink final : public Module1::OutputSink {
 public:
     explicit CheckingSink(const Reference& ref) : ref_(ref) {}
 
-    void Begin(std::string_view name, std::uint64_t keep) override {
+    void Begin(std::string_view name, std::uint64_t appendAt) override {
         ++begun_;
         open_ = nullptr;
         writingIndex_ = name == Module1::kDescriptionIndexName;
         if (writingIndex_) {
-            CHECK(keep <= index_.size(), "index kept past its end");
-            index_.resize(static_cast<std::size_t>(keep));
+            // Lines are only ever added to the index as it was left, or it
+            // is written anew.
+            CHECK(appendAt == 0 || (hasIndex_ && appendAt == index_.size()),
+                  "index appended to at " + std::to_string(appendAt) + " but it holds " +
+                      std::to_string(index_.size()) + " bytes");
+            if (appendAt == 0) index_.clear();
             hasIndex_ = true;
             return;
         }
-        CHECK(keep == 0, "a picture begun with bytes kept: " + std::string(name));
+        CHECK(appendAt == 0, "a picture appended to: " + std::string(name));
         CHECK(next_ < ref_.writes.size(), "wrote a picture the reference did not: " + std::string(name));
         open_ = &ref_.writes[next_++];
         CHECK(name == open_->name, "wrote " + std::string(name) + " where the reference wrote " + open_->name);

@@ -5,9 +5,9 @@
 // The tests run as root in CI, where permission bits stop nothing, so the
 // failures are made with things that fail for root too: a folder where a
 // file is expected, a path through a regular file, a file removed after the
-// selection, /proc/self/mem (opens, then fails to read), and /dev/full
-// (takes the open, fails the write with "no space left"). Cases that rest
-// on permission bits run only for other users.
+// selection, /proc/self/mem (opens, then fails to read), and a limit on
+// the size of written files (writes past it fail part way, as on a full
+// disk). Cases that rest on permission bits run only for other users.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -296,7 +296,35 @@ struct BadOutputCase {
     // Output files whose writes fail, each with its errno, in order.
     std::vector<std::pair<std::string, int>> failures;
     bool needsNonRoot;
+    // When set, the pass runs with this limit on the size of files it
+    // writes (RLIMIT_FSIZE): writes past it fail with EFBIG, for root as
+    // well, as a full disk fails them part way. Every output name then holds
+    // an earlier file, which a failed write must leave as it was.
+    rlim_t fileSizeLimit = RLIM_INFINITY;
 };
+
+// Files the pass writes, for the cases that put earlier ones in their place.
+const std::vector<std::string> kOutputNames{"icon_1.bmp", "icon_2.bmp", "thumb_0000000A.jpg", "thumb_0000000B.jpg",
+                                            "thumb_description.txt"};
+
+Bytes EarlierFile(const std::string& name) { return Text("earlier " + name); }
+
+// Runs `f` with the size of written files limited to `limit` bytes.
+void WithFileSizeLimit(rlim_t limit, const std::function<void()>& f) {
+    if (limit == RLIM_INFINITY) return f();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    // A write past the limit raises SIGXFSZ, which would end the process.
+    struct sigaction ignore{}, oldAction{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &oldAction);
+    rlimit lower = old;
+    lower.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
+    f();
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &oldAction, nullptr);
+}
 
 // Two recordings, in one pass: the thumbnail is complete in the first.
 // a.kss: icon, chunks 3 2 1 of 0000000A, description; c.kss: icon, a lone
@@ -319,10 +347,13 @@ TEST_P(BadOutputTest, IsRecordedAndNothingElseIsLost) {
     fs::create_directory(dir.path() / "out");
     const fs::path out = c.prepare(dir.path(), dir.path() / "out");
 
+    if (c.fileSizeLimit != RLIM_INFINITY)
+        for (const std::string& name : kOutputNames) WriteFile(out / name, EarlierFile(name));
+
     Module1::DecoderState state;
     state.outputDir = out;
     Module1::SetSelectedFiles(state, {a.string(), b.string()});
-    Module1::DecodeSelectedFiles(state);
+    WithFileSizeLimit(c.fileSizeLimit, [&] { Module1::DecodeSelectedFiles(state); });
 
     // Every record is listed whatever happened to its file: descriptions
     // pair with thumbnails by position, and that must not shift.
@@ -358,8 +389,15 @@ TEST_P(BadOutputTest, IsRecordedAndNothingElseIsLost) {
     for (const auto& [name, bytes] : outputs) {
         if (!fails(name)) {
             EXPECT_EQ(ReadFile(out / name), bytes) << name;
+        } else if (c.fileSizeLimit != RLIM_INFINITY) {
+            EXPECT_EQ(ReadFile(out / name), EarlierFile(name)) << name << ": a failed write changed the earlier file";
         }
     }
+    // A failed write leaves nothing of its own behind.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(out, ec))
+        EXPECT_FALSE(Module1::FolderSink::IsTemporaryName(entry.path().filename().string()))
+            << entry.path().filename() << " left behind";
 }
 
 std::vector<std::pair<std::string, int>> EveryWriteFails(int error) {
@@ -377,21 +415,20 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       {{"icon_1.bmp", EISDIR}},
                       false},
-        // /dev/full takes the open and fails every write: a full disk.
-        BadOutputCase{"DiskFullForAThumbnail",
-                      [](const fs::path&, const fs::path& out) {
-                          fs::create_symlink("/dev/full", out / "thumb_0000000A.jpg");
-                          return out;
-                      },
-                      {{"thumb_0000000A.jpg", ENOSPC}},
-                      false},
-        BadOutputCase{"DiskFullForTheIndex",
-                      [](const fs::path&, const fs::path& out) {
-                          fs::create_symlink("/dev/full", out / "thumb_description.txt");
-                          return out;
-                      },
-                      {{"thumb_description.txt", ENOSPC}, {"thumb_description.txt", ENOSPC}},
-                      false},
+        // A file size limit fails writes part way, as a full disk does.
+        BadOutputCase{"WritesPastALimitFailForTheThumbnails",
+                      [](const fs::path&, const fs::path& out) { return out; },
+                      {{"thumb_0000000A.jpg", EFBIG}, {"thumb_0000000B.jpg", EFBIG}},
+                      false,
+                      500},
+        BadOutputCase{"WritesPastALimitFailForTheThumbnailsAndTheIndex",
+                      [](const fs::path&, const fs::path& out) { return out; },
+                      {{"thumb_0000000A.jpg", EFBIG},
+                       {"thumb_description.txt", EFBIG},
+                       {"thumb_0000000B.jpg", EFBIG},
+                       {"thumb_description.txt", EFBIG}},
+                      false,
+                      20},
         BadOutputCase{"OutputFolderInsideARegularFile",
                       [](const fs::path& dir, const fs::path&) {
                           WriteFile(dir / "plain", Text("not a folder"));

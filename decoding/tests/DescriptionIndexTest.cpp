@@ -1,6 +1,8 @@
 // The description index is brought up to date, not rewritten: after every
-// call it holds exactly the lines the lists give, and only the lines from
-// the first changed one on were written.
+// call it holds exactly the lines the lists give; lines that only add to
+// the end are appended, and a line that changes makes the file anew.
+#include <sys/stat.h>
+
 #include "TestSupport.h"
 
 namespace {
@@ -20,23 +22,26 @@ std::string FullIndex(const Module1::DecoderState& state) {
     return text;
 }
 
-// Records what each file write kept and added, on top of a MemorySink.
+// Records what each file write appended to (0: made anew) and added, on top
+// of a MemorySink.
 class RecordingSink : public Module1::OutputSink {
 public:
     struct Written {
-        std::uint64_t keep;
+        std::uint64_t appendAt;
         std::string added;
     };
-    void Begin(std::string_view name, std::uint64_t keep) override {
-        memory.Begin(name, keep);
-        writes.push_back({keep, {}});
+    void Begin(std::string_view name, std::uint64_t appendAt) override {
+        // A folder refuses to append when the file changed after the size
+        // was looked at; `refuseAppends` plays that.
+        auto failWith = memory.failWith;
+        if (refuseAppends && appendAt > 0) memory.failWith = [](std::string_view) { return ESTALE; };
+        memory.Begin(name, appendAt);
+        memory.failWith = failWith;
+        writes.push_back({appendAt, {}});
     }
     void Write(std::span<const std::uint8_t> bytes) override {
-        // Stopped half way: only the first `stopAfter` bytes of a write get
-        // through, as when the program ends in the middle of it.
-        const std::size_t n = std::min<std::size_t>(bytes.size(), stopAfter - std::min(stopAfter, writes.back().added.size()));
-        memory.Write(bytes.first(n));
-        writes.back().added.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        memory.Write(bytes);
+        writes.back().added.append(bytes.begin(), bytes.end());
     }
     int End() override { return memory.End(); }
     std::int64_t SizeOf(std::string_view name) override { return memory.SizeOf(name); }
@@ -49,7 +54,7 @@ public:
 
     Module1::MemorySink memory;
     std::vector<Written> writes;
-    std::size_t stopAfter = std::size_t(-1);
+    bool refuseAppends = false;
 };
 
 class DescriptionIndexTest : public ::testing::Test {
@@ -59,70 +64,63 @@ protected:
     RecordingSink sink;
 };
 
-TEST_F(DescriptionIndexTest, WritesOnlyFromTheFirstChangedLine) {
+TEST_F(DescriptionIndexTest, AppendsNewLinesAndMakesTheFileAnewWhenALineChanges) {
     // Each step adds thumbnails and descriptions, then brings the index up
-    // to date: the write must keep the bytes before the first line that
-    // changed and add the rest.
+    // to date: lines that only add to the end are appended to the file as
+    // it was; a line that changes (a name filled in) means the whole file.
     const auto line = [](std::string_view name, std::string_view text) {
         return std::string(name) + " | " + std::string(text) + "\r\n";
     };
+    enum Kind { None, Whole, Append };
     const struct Step {
         const char* what;
         std::vector<std::string> thumbnails, descriptions;
-        bool writes;             // is the file written at all
-        std::string kept, added; // what the write keeps and adds
+        Kind write;
+        std::string appended;  // for Append: the lines added
     } steps[] = {
-        {"first call writes the file, even empty", {}, {}, true, "", ""},
-        {"nothing new: nothing written", {}, {}, false, "", ""},
-        {"descriptions ahead of their thumbnails", {}, {"a", "b", "c"}, true, "",
-         line("", "a") + line("", "b") + line("", "c")},
-        {"more of them: only appended", {}, {"d"}, true, line("", "a") + line("", "b") + line("", "c"), line("", "d")},
-        {"a thumbnail names line 0: from there on", {"t0.jpg"}, {}, true, "",
-         line("t0.jpg", "a") + line("", "b") + line("", "c") + line("", "d")},
-        {"two more name lines 1 and 2", {"t1.jpg", "t2.jpg"}, {}, true, line("t0.jpg", "a"),
-         line("t1.jpg", "b") + line("t2.jpg", "c") + line("", "d")},
-        {"a thumbnail and a description at once", {"t3.jpg"}, {"e"}, true,
-         line("t0.jpg", "a") + line("t1.jpg", "b") + line("t2.jpg", "c"), line("t3.jpg", "d") + line("", "e")},
-        {"two thumbnails: one names the last line, one waits", {"t4.jpg", "t5.jpg"}, {}, true,
-         line("t0.jpg", "a") + line("t1.jpg", "b") + line("t2.jpg", "c") + line("t3.jpg", "d"), line("t4.jpg", "e")},
-        {"a thumbnail beyond the descriptions: nothing written", {"t6.jpg"}, {}, false, "", ""},
-        {"a description pairs with a waiting thumbnail: appended", {}, {"f"}, true,
-         line("t0.jpg", "a") + line("t1.jpg", "b") + line("t2.jpg", "c") + line("t3.jpg", "d") + line("t4.jpg", "e"),
-         line("t5.jpg", "f")},
+        {"first call writes the file, even empty", {}, {}, Whole, ""},
+        {"nothing new: nothing written", {}, {}, None, ""},
+        {"descriptions ahead of their thumbnails, to an empty file", {}, {"a", "b", "c"}, Whole, ""},
+        {"more of them: appended", {}, {"d"}, Append, line("", "d")},
+        {"a thumbnail names line 0", {"t0.jpg"}, {}, Whole, ""},
+        {"two more name lines 1 and 2", {"t1.jpg", "t2.jpg"}, {}, Whole, ""},
+        {"a thumbnail and a description at once", {"t3.jpg"}, {"e"}, Whole, ""},
+        {"two thumbnails: one names the last line, one waits", {"t4.jpg", "t5.jpg"}, {}, Whole, ""},
+        {"a thumbnail beyond the descriptions: nothing written", {"t6.jpg"}, {}, None, ""},
+        {"a description pairs with a waiting thumbnail: appended", {}, {"f"}, Append, line("t5.jpg", "f")},
+        {"two more pair with waiting thumbnails, one has none: appended", {}, {"g", "h", "i"}, Append,
+         line("t6.jpg", "g") + line("", "h") + line("", "i")},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
+        const std::string before = sink.Index();
         for (const auto& t : step.thumbnails) state.thumbnails.push_back(t);
         for (const auto& d : step.descriptions) state.descriptions.push_back(d);
-        const std::size_t before = sink.writes.size();
+        const std::size_t writes = sink.writes.size();
         EXPECT_TRUE(Module1::WriteDescriptionIndex(state));
         EXPECT_EQ(sink.Index(), FullIndex(state));
-        ASSERT_EQ(sink.writes.size(), before + (step.writes ? 1 : 0));
-        if (step.writes) {
-            EXPECT_EQ(sink.writes.back().keep, step.kept.size());
-            EXPECT_EQ(sink.writes.back().added, step.added);
+        ASSERT_EQ(sink.writes.size(), writes + (step.write == None ? 0 : 1));
+        if (step.write == Whole) {
+            EXPECT_EQ(sink.writes.back().appendAt, 0u);
+            EXPECT_EQ(sink.writes.back().added, FullIndex(state));
+        } else if (step.write == Append) {
+            EXPECT_EQ(sink.writes.back().appendAt, before.size());
+            EXPECT_EQ(sink.writes.back().added, step.appended);
         }
     }
 }
 
-TEST_F(DescriptionIndexTest, AStoppedWriteLeavesWholeEarlierLinesAndAPrefix) {
-    for (const char* d : {"one", "two", "three"}) state.descriptions.push_back(d);
-    state.thumbnails.push_back("t0.jpg");
+TEST_F(DescriptionIndexTest, ARefusedAppendMakesTheFileAnewWithoutAFailure) {
+    state.descriptions.push_back("one");
     ASSERT_TRUE(Module1::WriteDescriptionIndex(state));
-    const std::string paired = "t0.jpg | one\r\n";
-
-    // The next write starts at line 1 and is stopped after 5 bytes.
-    state.thumbnails.push_back("t1.jpg");
-    state.descriptions.push_back("four");
-    sink.stopAfter = 5;
-    Module1::WriteDescriptionIndex(state);
-    EXPECT_EQ(sink.Index(), paired + "t1.jp");
-    // What was left is no longer what the bookkeeping says: the next call
-    // notices by the size and writes the file whole.
-    sink.stopAfter = std::size_t(-1);
+    state.descriptions.push_back("two");
+    sink.refuseAppends = true;
     EXPECT_TRUE(Module1::WriteDescriptionIndex(state));
-    EXPECT_EQ(sink.writes.back().keep, 0u);
+    ASSERT_EQ(sink.writes.size(), 3u);
+    EXPECT_GT(sink.writes[1].appendAt, 0u);
+    EXPECT_EQ(sink.writes[2].appendAt, 0u);
     EXPECT_EQ(sink.Index(), FullIndex(state));
+    EXPECT_TRUE(state.failures.empty());
 }
 
 TEST_F(DescriptionIndexTest, WritesWholeWhenTheFileOrTheOutputChanged) {
@@ -145,7 +143,7 @@ TEST_F(DescriptionIndexTest, WritesWholeWhenTheFileOrTheOutputChanged) {
         SCOPED_TRACE(c.what);
         c.change();
         EXPECT_TRUE(Module1::WriteDescriptionIndex(state));
-        EXPECT_EQ(sink.writes.back().keep, 0u);
+        EXPECT_EQ(sink.writes.back().appendAt, 0u);
         EXPECT_EQ(sink.Index(), FullIndex(state));
     }
 
@@ -157,7 +155,7 @@ TEST_F(DescriptionIndexTest, WritesWholeWhenTheFileOrTheOutputChanged) {
     EXPECT_EQ(Text(other.files().at(std::string(Module1::kDescriptionIndexName))), FullIndex(state));
     state.sink = &sink;
     EXPECT_TRUE(Module1::WriteDescriptionIndex(state));
-    EXPECT_EQ(sink.writes.back().keep, 0u);
+    EXPECT_EQ(sink.writes.back().appendAt, 0u);
 }
 
 TEST_F(DescriptionIndexTest, AFailedWriteIsRecordedAndTheNextCallWritesWhole) {
@@ -172,11 +170,11 @@ TEST_F(DescriptionIndexTest, AFailedWriteIsRecordedAndTheNextCallWritesWhole) {
 
     sink.memory.failWith = nullptr;
     EXPECT_TRUE(Module1::WriteDescriptionIndex(state));
-    EXPECT_EQ(sink.writes.back().keep, 0u);
+    EXPECT_EQ(sink.writes.back().appendAt, 0u);
     EXPECT_EQ(sink.Index(), FullIndex(state));
 }
 
-// The same on disk: the folder sink cuts the file and writes on from there.
+// The same on disk.
 using DescriptionIndexOnDiskTest = DecoderTest;
 
 TEST_F(DescriptionIndexOnDiskTest, FileFollowsTheListsAcrossPassesAndOutsideChanges) {
@@ -189,14 +187,17 @@ TEST_F(DescriptionIndexOnDiskTest, FileFollowsTheListsAcrossPassesAndOutsideChan
     Module1::DecodeSelectedFiles(state);
     EXPECT_EQ(Text(Output("thumb_description.txt")), "thumb_0000000A.jpg | first\r\n | second\r\n | third\r\n");
 
-    // One more description: the file is cut after its paired line and
-    // written on from there, leaving that line's bytes where they were.
+    // One more description: appended to the file as it is, the same file.
+    struct stat before {};
+    ASSERT_EQ(::stat((state.outputDir / "thumb_description.txt").c_str(), &before), 0);
     const std::string three = Recording("3.kss", DescriptionFrame("fourth"));
     Module1::SetSelectedFiles(state, {three});
     Module1::DecodeSelectedFiles(state);
     EXPECT_EQ(Text(Output("thumb_description.txt")),
               "thumb_0000000A.jpg | first\r\n | second\r\n | third\r\n | fourth\r\n");
-    EXPECT_EQ(state.writtenIndex.pairedBytes, std::string("thumb_0000000A.jpg | first\r\n").size());
+    struct stat after {};
+    ASSERT_EQ(::stat((state.outputDir / "thumb_description.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "appended lines made a new file";
 
     // Removed by someone else: written again, whole, even with nothing new.
     std::filesystem::remove(state.outputDir / "thumb_description.txt");
