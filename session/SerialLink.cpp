@@ -1,5 +1,6 @@
 #include "SerialLink.h"
 
+#include <QFileInfo>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
@@ -45,8 +46,9 @@ QIODevice* SerialLink::openDevice(QString& error, bool& ready) {
     // a pseudo-terminal whose other side is closed.
     connect(port, &QSerialPort::errorOccurred, this, [this, port](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError) return;
-        deviceGone(port, e == QSerialPort::ResourceError ? tr("the device went away (%1)").arg(port->errorString())
-                                                         : port->errorString());
+        const bool vanished = e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
+                              !QFileInfo::exists(device_);
+        deviceGone(port, vanished ? tr("the device went away") : port->errorString());
     });
     ready = true;
     return port;
