@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QAbstractSocket>
 #include <QIODevice>
 #include <QMetaObject>
 
@@ -107,7 +108,10 @@ void KissLink::Connect() {
     connect(device, &QIODevice::readyRead, this, [this, device] {
         if (device == device_ && phase_ == Phase::Connected) ReadDevice();
     });
-    if (device->isOpen()) OnConnected();
+    // A socket counts as open from connectToHost() on, before it is
+    // connected: it says when it is, through deviceConnected().
+    const auto* socket = qobject_cast<const QAbstractSocket*>(device);
+    if (socket ? socket->state() == QAbstractSocket::ConnectedState : device->isOpen()) OnConnected();
 }
 
 void KissLink::deviceConnected(QIODevice* device) {

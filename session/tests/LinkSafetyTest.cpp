@@ -402,3 +402,29 @@ TEST_F(LinkSafetyTest, APeerGoneWithoutAWordIsFoundByKeepAliveAndTriedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection that is refused is no connection: no recording is made, and
+// the waits between tries grow.
+TEST_F(LinkSafetyTest, ARefusedConnectionMakesNoRecording) {
+    const quint16 port = standIn.Port();
+    standIn.StopListening();
+    auto link = std::make_unique<TcpLink>(QStringLiteral("127.0.0.1"), port);
+    link->setRecordingFolder(QString::fromStdString(state.outputDir.string()));
+    int connected = 0;
+    std::vector<QDateTime> tries;
+    QObject::connect(link.get(), &KissLink::connected, [&] { ++connected; });
+    QObject::connect(link.get(), &KissLink::disconnected,
+                     [&](const QString&, const QDateTime& next) { tries.push_back(next); });
+    link->setRetry(true);
+    link->start();
+    ASSERT_TRUE(WaitFor([&] { return tries.size() >= 2; }, 10000));
+    link->stop();
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(link->connections(), 0);
+    EXPECT_TRUE(Recordings(state.outputDir).empty());
+    EXPECT_GE(tries[1].toMSecsSinceEpoch() - tries[0].toMSecsSinceEpoch(), 1500) << "the waits did not grow";
+}
+
+}  // namespace
