@@ -1,8 +1,8 @@
 #include "KissLink.h"
 
+#include <QAbstractSocket>
 #include <QDir>
 #include <QFileInfo>
-#include <QAbstractSocket>
 #include <QIODevice>
 #include <QMetaObject>
 
@@ -234,11 +234,7 @@ KissLink::SyncFunction KissLink::syncFunction = &::fdatasync;
 
 // Variant 1 is the name itself, variant n the name with "-n" before its
 // extension.
-QString KissLink::RecordingVariant(int variant) const {
-    QString path = recordingFile_;
-    if (path.isEmpty()) {
-        path = QDir(recordingFolder_).filePath(DefaultRecordingName(QDateTime::currentDateTimeUtc()));
-    }
+QString KissLink::RecordingVariant(const QString& path, int variant) {
     if (variant <= 1) return path;
     const QFileInfo info(path);
     const QString suffix = info.suffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix();
@@ -255,8 +251,11 @@ void KissLink::OpenRecording() {
     const int first = recordingFile_.isEmpty() ? 1 : std::max(connections_, recordingVariant_ + 1);
     recordingOk_ = false;
     int error = EEXIST;
+    const QString base = recordingFile_.isEmpty()
+                             ? QDir(recordingFolder_).filePath(DefaultRecordingName(QDateTime::currentDateTimeUtc()))
+                             : recordingFile_;
     for (int variant = first; variant < first + kVariants; ++variant) {
-        recordingPath_ = RecordingVariant(variant);
+        recordingPath_ = RecordingVariant(base, variant);
         const QByteArray name = QFile::encodeName(recordingPath_);
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {

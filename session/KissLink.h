@@ -158,7 +158,7 @@ private:
     void OpenRecording();
     void Record(const QByteArray& bytes);
     void ReportWriteFailure(const QString& path, const QString& reason);
-    QString RecordingVariant(int variant) const;
+    static QString RecordingVariant(const QString& path, int variant);
     void SyncRecording();
     void CloseRecording();
     void CheckQuiet();
