@@ -474,11 +474,20 @@ int main(int argc, char** argv) try {
             }
 
     // Memory at the start of every connection (the one before decoded by
-    // then), against the pictures listed so far. The first quarter holds the
-    // allocator's first growth (pieces waiting to be decoded, the endless
-    // frame's buffers): the slope is taken over the rest, by least squares.
+    // then), against the pictures listed so far. The endless frame (at two
+    // fifths) comes as fast as loopback takes it, and up to the link's wait
+    // limit waits to be decoded: the allocator keeps that high-water mark,
+    // once. The slope is taken over the second half, past it, by least
+    // squares; the largest step between two connections is said.
     const Sample& last = samples.back();
-    std::vector<Sample> points(samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 4), samples.end() - 1);
+    std::vector<Sample> points(samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2), samples.end());
+    long step = 0;
+    int stepAt = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        if (samples[i].kb - samples[i - 1].kb > step) {
+            step = samples[i].kb - samples[i - 1].kb;
+            stepAt = samples[i - 1].connection;
+        }
     double slope = 0;  // bytes a picture
     if (points.size() >= 2) {
         double mx = 0, my = 0;
@@ -516,9 +525,11 @@ int main(int argc, char** argv) try {
                 received / 1e6 / seconds);
     std::printf("memory: %ld kB before, %ld kB after the first connection, %ld kB at the end, %ld kB at most\n",
                 baseKb, samples.size() > 1 ? samples[1].kb : 0L, last.kb, kbHigh);
-    std::printf("  slope over the last three quarters of the connections: %.0f bytes a picture "
-                "(%zu points); the lists keep about %.0f bytes a picture\n",
-                slope, points.size(), keptPerPicture);
+    std::printf("  largest step: %ld kB, during connection %d (the endless frame is on connection %d)\n", step, stepAt,
+                count * 2 / 5 + 1);
+    std::printf("  slope over the second half of the connections: %.0f bytes a picture (%zu points, %.0f kB in all); "
+                "the lists keep about %.0f bytes a picture\n",
+                slope, points.size(), (points.back().kb - points.front().kb) * 1.0, keptPerPicture);
     std::printf("descriptors: %d before the session; %d..%d at the start of every connection; %d at the end\n",
                 baseFds, fdLow, fdHigh, last.fds);
     std::printf("recordings equal to what was sent on their connection: %d of %d\n", sameRecordings, count);
@@ -528,8 +539,10 @@ int main(int argc, char** argv) try {
     const bool inTime = seconds <= 15 * 60;
     const bool nothingLost = sameRecordings == count && static_cast<int>(recordings.size()) == count &&
                              received == sentBytes && standIn.Error().empty();
-    // The stand-in's socket is there or not yet at each sample: one either way.
-    const bool fdsFlat = fdHigh - fdLow <= 1 && last.fds <= baseFds + 2;
+    // At each sample the stand-in's socket may be accepted or not yet, and
+    // the decoding thread may be writing a picture: two either way. A
+    // descriptor lost per connection would show as two hundred.
+    const bool fdsFlat = fdHigh - fdLow <= 2 && last.fds <= baseFds + 2;
     // The lists grow by doubling and the allocator rounds up: four times
     // what they keep.
     const bool memoryOk = slope <= 4 * keptPerPicture;

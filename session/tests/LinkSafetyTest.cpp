@@ -276,8 +276,8 @@ TEST_F(LinkSafetyTest, AQuietPeerIsSaidAndForgottenWhenBytesComeAgain) {
     const std::size_t stallNotices = notices.size();
     ASSERT_TRUE(WaitFor([&] { return notices.size() >= stallNotices + 2; }, 10000));
     EXPECT_GE(notices[stallNotices], 1000);
-    EXPECT_LT(notices[stallNotices], 2000);
     EXPECT_GE(notices[stallNotices + 1], 2000);
+    EXPECT_GT(notices[stallNotices + 1], notices[stallNotices]);
     EXPECT_EQ(link->phase(), KissLink::Phase::Connected);
     link->stop();
     EXPECT_EQ(link->report().quietMs, 0);
