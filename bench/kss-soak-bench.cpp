@@ -288,6 +288,17 @@ private:
 
 // --- The process ---------------------------------------------------------------------
 
+// The recording's flushes, timed: they run on the link's thread.
+std::uint64_t syncs = 0;
+double longestSyncMs = 0;
+int TimedSync(int fd) {
+    const auto start = Clock::now();
+    const int rc = ::fdatasync(fd);
+    ++syncs;
+    longestSyncMs = std::max(longestSyncMs, Seconds(start) * 1000);
+    return rc;
+}
+
 long ResidentKb() {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -354,6 +365,7 @@ int main(int argc, char** argv) try {
     fs::remove_all(replay);
     fs::create_directories(out);
 
+    KissLink::syncFunction = &TimedSync;
     const bool silent = StandIn::SilentClosePossible();
     const std::vector<Connection> plan = Plan(traffic, count, silent);
     std::size_t sentBytes = 0, garbage = 0;
@@ -464,6 +476,9 @@ int main(int argc, char** argv) try {
     kss.setStandardOutputFile(QProcess::nullDevice());
     kss.start(decoder, args);
     kss.waitForFinished(-1);
+    if (kss.error() == QProcess::FailedToStart || kss.exitStatus() != QProcess::NormalExit || kss.exitCode() != 0)
+        std::printf("\nkss-decode on the recordings failed (exit %d): %s\n", kss.exitCode(),
+                    kss.readAllStandardError().left(500).constData());
     const auto names = OutputNames(out);
     bool sameOutput = fs::exists(replay) && names == OutputNames(replay);
     if (sameOutput)
@@ -532,6 +547,8 @@ int main(int argc, char** argv) try {
                 slope, points.size(), (points.back().kb - points.front().kb) * 1.0, keptPerPicture);
     std::printf("descriptors: %d before the session; %d..%d at the start of every connection; %d at the end\n",
                 baseFds, fdLow, fdHigh, last.fds);
+    std::printf("recording flushed to the disk %llu times, the longest flush %.1f ms (on the link's thread)\n",
+                static_cast<unsigned long long>(syncs), longestSyncMs);
     std::printf("recordings equal to what was sent on their connection: %d of %d\n", sameRecordings, count);
     std::printf("kss-decode on the recordings in order writes the same %zu files: %s\n", names.size(),
                 sameOutput ? "yes" : "NO");
