@@ -6,6 +6,9 @@
 # decoding through a loopback TNC stand-in against the same recording from
 # a file, the window's open command against kss-decode, and a merge of two
 # stations' recordings of one transmission against decoding one of them.
+# Last, the soak: a day of a 9,600-baud station's traffic (about 100 MB)
+# through a loopback TNC stand-in that restarts, resets and vanishes, to a
+# live session (KSS_BENCH_SOAK=0 leaves it out; it takes several minutes).
 #
 #   bench/run.sh                 256 MB recording, 3 runs each
 #   KSS_BENCH_MB=512 KSS_BENCH_RUNS=5 KSS_BENCH_DIR=/var/tmp/kss bench/run.sh
@@ -20,7 +23,7 @@ work=${KSS_BENCH_DIR:-/tmp/kss-bench}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKSS_BUILD_UI=ON -DKSS_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target kss-gen kss-bench kss-live-bench \
-  kss-decode kss-window-bench kss-merge-bench >/dev/null
+  kss-decode kss-window-bench kss-merge-bench kss-soak-bench >/dev/null
 gen=build-bench/tools/kss-gen/kss-gen
 mkdir -p "$work"
 
@@ -52,3 +55,12 @@ for station in 1 2; do
   fi
 done
 build-bench/bench/kss-merge-bench run "$work/station1-$mb.kss" "$work/station2-$mb.kss" "$work" "$runs"
+
+if [ "${KSS_BENCH_SOAK:-1}" != 0 ]; then
+  echo
+  # About a day at 1,200 bytes a second.
+  if [ ! -f "$work/day.kss" ]; then
+    "$gen" bench "$work/day.kss" 99
+  fi
+  build-bench/bench/kss-soak-bench "$work/day.kss" "$work" build-bench/tools/kss-decode/kss-decode
+fi

@@ -1,11 +1,17 @@
 #include "KissLink.h"
 
+#include <QAbstractSocket>
 #include <QDir>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QMetaObject>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 // The statistics are said at most this often while bytes come.
@@ -17,6 +23,10 @@ KissLink::KissLink(QObject* parent) : QObject(parent) {
     connect(&retryTimer_, &QTimer::timeout, this, [this] { Connect(); });
     changedTimer_.setSingleShot(true);
     connect(&changedTimer_, &QTimer::timeout, this, [this] { emit changed(); });
+    syncTimer_.setSingleShot(true);
+    connect(&syncTimer_, &QTimer::timeout, this, [this] { SyncRecording(); });
+    quietTimer_.setSingleShot(true);
+    connect(&quietTimer_, &QTimer::timeout, this, [this] { CheckQuiet(); });
 }
 
 KissLink::~KissLink() {
@@ -40,6 +50,7 @@ LinkReport KissLink::report() const {
     r.frames = frames_;
     r.pictures = pictures_;
     r.connections = connections_;
+    r.quietMs = quiet_ && phase_ == Phase::Connected ? lastByte_.elapsed() : 0;
     return r;
 }
 
@@ -111,6 +122,9 @@ void KissLink::OnConnected() {
     lastError_.clear();
     ++connections_;
     OpenRecording();
+    quiet_ = false;
+    lastByte_.start();
+    if (quietPeriodMs_ > 0) quietTimer_.start(quietPeriodMs_);
     emit connected(recordingOk_ ? recordingPath_ : QString());
     emit changed();
     if (device_ && device_->bytesAvailable() > 0) ReadDevice();
@@ -133,6 +147,12 @@ void KissLink::ReadDevice() {
 }
 
 void KissLink::Take(const QByteArray& piece) {
+    lastByte_.start();
+    if (quiet_) {
+        // Bytes again: the status says so at once.
+        quiet_ = false;
+        ChangedSoon();
+    }
     Record(piece);
     bytes_ += static_cast<std::uint64_t>(piece.size());
     emit received(piece);
@@ -171,9 +191,11 @@ void KissLink::EndConnection(const QString& reason, bool wasConnected) {
     disconnect(device, nullptr, this, nullptr);
     device->close();
     device->deleteLater();
+    quietTimer_.stop();
+    quiet_ = false;
     lastError_ = reason;
     if (!wasConnected) return;
-    if (recording_.isOpen()) recording_.close();
+    CloseRecording();
     recordingOk_ = false;
     emit streamEnded();
 }
@@ -206,35 +228,53 @@ void KissLink::stop() {
 
 // --- The recording --------------------------------------------------------------
 
-QString KissLink::NextRecordingPath() {
-    if (!recordingFile_.isEmpty()) {
-        if (connections_ <= 1) return recordingFile_;
-        const QFileInfo info(recordingFile_);
-        const QString suffix = info.suffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix();
-        return info.dir().filePath(info.completeBaseName() + QStringLiteral("-%1").arg(connections_) + suffix);
-    }
-    const QDir dir(recordingFolder_);
-    const QString name = DefaultRecordingName(QDateTime::currentDateTimeUtc());
-    QString path = dir.filePath(name);
-    // Two connections in one second: never overwrite the earlier recording.
-    for (int n = 2; QFileInfo::exists(path) && n < 1000; ++n)
-        path = dir.filePath(name.chopped(4) + QStringLiteral("-%1.kss").arg(n));
-    return path;
+KissLink::SyncFunction KissLink::syncFunction = &::fdatasync;
+
+// Variant 1 is the name itself, variant n the name with "-n" before its
+// extension.
+QString KissLink::RecordingVariant(const QString& path, int variant) {
+    if (variant <= 1) return path;
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix();
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral("-%1").arg(variant) + suffix);
 }
 
 void KissLink::OpenRecording() {
-    recordingPath_ = NextRecordingPath();
-    recording_.setFileName(recordingPath_);
-    // A chosen name replaces its file, as output files do; a default name
-    // is new by construction and must never replace an earlier recording.
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered |
-                                     (recordingFile_.isEmpty() ? QIODevice::NewOnly : QIODevice::Truncate);
-    recordingOk_ = recording_.open(mode);
-    if (!recordingOk_) ReportWriteFailure(recordingPath_, recording_.errorString());
+    // A chosen file's later connections go to FILE-2, FILE-3, ...; a name
+    // taken already (an earlier run's recording, two connections in one
+    // second, or anything else standing there, a symbolic link too) is
+    // never opened: the next free variant is. O_EXCL refuses any name that
+    // exists, a link even when it dangles; O_NOFOLLOW says the same.
+    constexpr int kVariants = 1000;
+    const int first = recordingFile_.isEmpty() ? 1 : std::max(connections_, recordingVariant_ + 1);
+    recordingOk_ = false;
+    int error = EEXIST;
+    const QString base = recordingFile_.isEmpty()
+                             ? QDir(recordingFolder_).filePath(DefaultRecordingName(QDateTime::currentDateTimeUtc()))
+                             : recordingFile_;
+    for (int variant = first; variant < first + kVariants; ++variant) {
+        recordingPath_ = RecordingVariant(base, variant);
+        const QByteArray name = QFile::encodeName(recordingPath_);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = errno;
+            if (error == EEXIST) continue;
+            break;
+        }
+        if (!recordingFile_.isEmpty()) recordingVariant_ = variant;
+        recordingOk_ = recording_.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+        if (!recordingOk_) {
+            ::close(fd);
+            ReportWriteFailure(recordingPath_, recording_.errorString());
+        }
+        return;
+    }
+    ReportWriteFailure(recordingPath_, error == EEXIST ? tr("no free name for the recording")
+                                                       : QString::fromLocal8Bit(std::strerror(error)));
 }
 
-// Unbuffered: every piece goes to the system as it arrives, so the file on
-// disk is never behind what was received.
+// Unbuffered: every piece goes to the system as it arrives, so the file is
+// never behind what was received; the disk is at most a second behind.
 void KissLink::Record(const QByteArray& bytes) {
     if (!recordingOk_) return;
     if (recording_.write(bytes) != bytes.size()) {
@@ -243,13 +283,53 @@ void KissLink::Record(const QByteArray& bytes) {
         // goes on.
         recordingOk_ = false;
         ReportWriteFailure(recordingPath_, recording_.errorString());
-        recording_.close();
+        CloseRecording();
+        return;
     }
+    // Once a second at most, not per piece: a flush costs far more than a
+    // piece's write.
+    if (!syncTimer_.isActive()) syncTimer_.start(kSyncIntervalMs);
+}
+
+void KissLink::SyncRecording() {
+    syncTimer_.stop();
+    if (!recording_.isOpen()) return;
+    if (syncFunction(recording_.handle()) == 0) return;
+    const int error = errno;
+    // A file system that can't flush this file (EINVAL) holds nothing a
+    // flush would save; anything else (EIO, ENOSPC) means bytes may not be
+    // on the disk: said once, and the connection is not recorded on.
+    if (error == EINVAL || !recordingOk_) return;
+    recordingOk_ = false;
+    ReportWriteFailure(recordingPath_, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void KissLink::CloseRecording() {
+    SyncRecording();
+    if (recording_.isOpen()) recording_.close();
 }
 
 void KissLink::ReportWriteFailure(const QString& path, const QString& reason) {
     ++writeFailures_;
     emit writeFailed(path, reason);
+}
+
+// Runs while connected: at the end of the quiet period after the last bytes,
+// then once a second while nothing comes, so that the status counts on.
+void KissLink::CheckQuiet() {
+    if (phase_ != Phase::Connected || quietPeriodMs_ <= 0) return;
+    const qint64 silent = lastByte_.elapsed();
+    if (silent < quietPeriodMs_) {
+        quietTimer_.start(static_cast<int>(quietPeriodMs_ - silent));
+        return;
+    }
+    if (!quiet_ || silent >= nextQuietNoticeMs_) {
+        quiet_ = true;
+        nextQuietNoticeMs_ = (silent / quietPeriodMs_ + 1) * quietPeriodMs_;
+        emit quiet(silent);
+    }
+    emit changed();
+    quietTimer_.start(1000);
 }
 
 void KissLink::ChangedSoon() {

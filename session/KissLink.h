@@ -5,11 +5,21 @@
 // Every byte received is appended, unchanged, to a recording in the output
 // folder, one per connection ("live-<yyyyMMdd-HHmmss>Z.kss", or the chosen
 // file, then FILE-2, FILE-3, ... for later connections), at once and
-// unbuffered, and then handed on through received(). A connection's end is
+// unbuffered, and then handed on through received(). The recording is a new
+// file, never one that exists and never through a symbolic link: a name that
+// is taken gets the next free variant (NAME-2, NAME-3, ... before the
+// extension). It is the one copy of a pass that will not come again, so it
+// is flushed to the disk (fdatasync) at most a second after bytes arrive,
+// and when the connection ends. A connection's end is
 // said with streamEnded(), so that the frame it left open is decoded with
 // what arrived, exactly as at the end of a recording. A dropped, refused or
 // vanished connection is tried again after 1 s, 2 s, 4 s, ... up to 60 s
 // when retrying is on; otherwise the link ends.
+//
+// A connection that stays open while nothing arrives (a TNC that lost its
+// power or its radio, Wi-Fi gone) is said: after the quiet period the report
+// gives how long nothing has arrived (LinkReport::quietMs) and quiet() tells
+// it, again after every further period.
 //
 // The link does not decode: the DecodingSession that it is attached to does,
 // on its worker thread, and tells the link what the bytes turned out to be
@@ -24,6 +34,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -46,6 +57,15 @@ public:
     static constexpr qint64 kMaxWaitingBytes = 64 * 1024 * 1024;
     // What is read from the device at a time.
     static constexpr qint64 kPieceBytes = 1024 * 1024;
+    // The recording reaches the disk at most this long after its bytes came.
+    static constexpr int kSyncIntervalMs = 1000;
+    // Nothing received for this long while connected is said.
+    static constexpr int kDefaultQuietMs = 2 * 60 * 1000;
+
+    // How the recording is flushed to the disk: ::fdatasync, or a stand-in
+    // that a test counts or makes fail. Returns 0, or -1 with errno set.
+    using SyncFunction = int (*)(int fd);
+    static SyncFunction syncFunction;
 
     ~KissLink() override;
 
@@ -58,6 +78,9 @@ public:
     // Where default-named recordings go (the session sets its output folder).
     void setRecordingFolder(const QString& folder) { recordingFolder_ = folder; }
     QString recordingFolder() const { return recordingFolder_; }
+    // Nothing received for `ms` while connected is said; 0: never.
+    void setQuietPeriod(int ms) { quietPeriodMs_ = ms; }
+    int quietPeriod() const { return quietPeriodMs_; }
 
     // Connects and starts receiving; a link already running starts again.
     void start();
@@ -104,6 +127,9 @@ signals:
     // tries again, invalid when it does not (ended() follows).
     void disconnected(const QString& reason, const QDateTime& nextTry);
     void writeFailed(const QString& path, const QString& reason);
+    // Nothing has arrived for `ms` on an open connection: once the quiet
+    // period has passed, and again after every further period.
+    void quiet(qint64 ms);
     // The statistics or the phase changed.
     void changed();
     // The link is over: stopped, or the connection closed without retry.
@@ -132,7 +158,10 @@ private:
     void OpenRecording();
     void Record(const QByteArray& bytes);
     void ReportWriteFailure(const QString& path, const QString& reason);
-    QString NextRecordingPath();
+    static QString RecordingVariant(const QString& path, int variant);
+    void SyncRecording();
+    void CloseRecording();
+    void CheckQuiet();
     void ChangedSoon();
 
     QIODevice* device_ = nullptr;
@@ -149,6 +178,14 @@ private:
     QFile recording_;
     QString recordingPath_;
     bool recordingOk_ = false;
+    int recordingVariant_ = 0;  // of the chosen file's series, last used
+    QTimer syncTimer_;          // runs while recorded bytes wait for the disk
+
+    int quietPeriodMs_ = kDefaultQuietMs;
+    QElapsedTimer lastByte_;    // since the last bytes (or the connection)
+    QTimer quietTimer_;
+    bool quiet_ = false;        // the quiet period has passed
+    qint64 nextQuietNoticeMs_ = 0;
 
     qint64 waiting_ = 0;
     bool paused_ = false;  // stopped reading: too many bytes wait

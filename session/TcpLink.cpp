@@ -2,6 +2,10 @@
 
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 // What Qt reads ahead from the socket for us. Bounded, so that while the
 // link stops reading (too many bytes wait to be decoded) the kernel's
@@ -26,12 +30,25 @@ QString TcpLink::peer() const {
     return QStringLiteral("%1:%2").arg(host).arg(port_);
 }
 
+void TcpLink::setKeepAlive(int idleS, int intervalS, int probes) {
+    keepIdleS_ = idleS;
+    keepIntervalS_ = intervalS;
+    keepProbes_ = probes;
+}
+
 QIODevice* TcpLink::openDevice(QString&, bool&) {
     auto* socket = new QTcpSocket(this);
     socket_ = socket;
     socket->setReadBufferSize(kSocketBufferBytes);
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
         connectTimer_.stop();
+        // Qt turns keep-alive on; its timing is the system's own (two
+        // hours by default), so it is set on the descriptor itself.
+        socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        const auto fd = static_cast<int>(socket->socketDescriptor());
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepIdleS_, sizeof keepIdleS_);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepIntervalS_, sizeof keepIntervalS_);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepProbes_, sizeof keepProbes_);
         deviceConnected(socket);
     });
     // A refused connect reports only an error; a dropped connection reports

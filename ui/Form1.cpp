@@ -27,6 +27,7 @@
 
 #include "CaseFold.h"
 #include "DecodingSession.h"
+#include "LinkStatus.h"
 #include "ElidedText.h"
 #include "FilePaths.h"
 #include "Info.h"
@@ -408,6 +409,7 @@ void Form1::MnuConnectTNCClick() {
     if (serial) link = std::make_unique<SerialLink>(address.device, address.baud);
     else link = std::make_unique<TcpLink>(address.host, address.port);
     link->setRetry(true);
+    link->setQuietPeriod(QuietPeriodSetting(settings));
 
     liveStopped_ = false;
     liveActive_ = true;
@@ -456,6 +458,7 @@ QString Form1::LiveStatusText() const {
                 if (underWay_.received[n]) ++arrived;
             if (arrived > 0) text += QStringLiteral("; thumbnail: %1 of %2 chunks").arg(arrived).arg(underWay_.mark);
         }
+        if (const QString quiet = LinkQuietText(link_); !quiet.isEmpty()) text += QStringLiteral("; ") + quiet;
         break;
     }
     case LinkReport::Phase::Waiting: {

@@ -16,6 +16,7 @@
 #include "DecodingSession.h"
 #include "FilePaths.h"
 #include "Json.h"
+#include "LinkStatus.h"
 #include "SerialLink.h"
 #include "TcpLink.h"
 
@@ -121,6 +122,9 @@ int RunLive(const CommandLine& options, QCoreApplication& app) {
         std::cerr << "kss-decode: " << Local(reason);
         if (next.isValid()) std::cerr << "; next try at " << Local(next.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
         std::cerr << '\n';
+    });
+    QObject::connect(link, &KissLink::quiet, &app, [](qint64 ms) {
+        std::cerr << "kss-decode: " << Local(QuietText(ms)) << '\n';
     });
     QObject::connect(&session, &DecodingSession::linkEnded, &app, finish, Qt::QueuedConnection);
 
