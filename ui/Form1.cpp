@@ -25,6 +25,7 @@
 #include <system_error>
 
 #include "ElidedText.h"
+#include "GalleryWindow.h"
 #include "Info.h"
 #include "Look.h"
 #include "PictureListModel.h"
@@ -125,6 +126,11 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     MnuDisconnect->setEnabled(false);
     MnuOpenOutputFolder = MnuFile->addAction(QStringLiteral("Open Output Folder"));
     MnuOpenOutputFolder->setObjectName(QStringLiteral("MnuOpenOutputFolder"));
+    MnuPictures = MnuFile->addAction(QStringLiteral("Pictures"));
+    MnuPictures->setObjectName(QStringLiteral("MnuPictures"));
+    MnuPictures->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    gallery_ = new GalleryWindow(this);
+    connect(MnuPictures, &QAction::triggered, gallery_, [this] { gallery_->show(), gallery_->raise(), gallery_->activateWindow(); });
     MenuFileExit = MnuFile->addAction(QStringLiteral("Exit"));
     MenuFileExit->setObjectName(QStringLiteral("MenuFileExit"));
     MenuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -158,6 +164,9 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     Image2 = MakeLabel(inner, "Image2", {QPoint(328, 16), kEmptyPreview});
     Label2 = MakeLabel(inner, "Label2", {328, 120, 337, 17});
     Label3 = MakeLabel(inner, "Label3", {8, 152, 577, 17});
+    List4->setAccessibleName(QStringLiteral("Icons"));
+    List6->setAccessibleName(QStringLiteral("Thumbnails"));
+    Label3->setAccessibleName(QStringLiteral("Status"));
     QPalette grey = Label3->palette();
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     Label3->setPalette(grey);

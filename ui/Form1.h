@@ -20,6 +20,7 @@
 #include "Module1.h"
 #include "TncSession.h"
 
+class GalleryWindow;
 class PictureListModel;
 class QAction;
 class QLabel;
@@ -70,6 +71,10 @@ public:
     // The folder the open dialog starts in: where the last recording was
     // opened from (remembered across runs), else the home folder.
     static QString StartFolder();
+
+    // The "Pictures" window: every picture of the run (made hidden at start,
+    // shown by File > Pictures).
+    GalleryWindow* Gallery() const { return gallery_; }
 
     // The live session with a TNC, for a look from outside.
     const TncSession& Live() const { return live_; }
@@ -134,6 +139,7 @@ private:
     QAction* MnuConnectTNC;
     QAction* MnuDisconnect;
     QAction* MnuOpenOutputFolder;
+    QAction* MnuPictures;
     QAction* MenuFileExit;
     QAction* MnuInfo;
     PictureListModel* iconModel_;
@@ -145,4 +151,5 @@ private:
     QLabel* Label2;
     QLabel* Label3;
     QProgressBar* PassProgressBar;
+    GalleryWindow* gallery_;
 };
