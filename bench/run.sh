@@ -4,7 +4,8 @@
 # the read-and-write floor, peak memory on two 1 GiB recordings, a batch of
 # 2,000 recordings of 100 descriptions against the same bytes as one, live
 # decoding through a loopback TNC stand-in against the same recording from
-# a file, and the window's open command against kss-decode.
+# a file, the window's open command against kss-decode, and the gallery
+# with every picture of the recording.
 #
 #   bench/run.sh                 256 MB recording, 3 runs each
 #   KSS_BENCH_MB=512 KSS_BENCH_RUNS=5 KSS_BENCH_DIR=/var/tmp/kss bench/run.sh
@@ -19,7 +20,7 @@ work=${KSS_BENCH_DIR:-/tmp/kss-bench}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKSS_BUILD_UI=ON -DKSS_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target kss-gen kss-bench kss-live-bench \
-  kss-decode kss-window-bench >/dev/null
+  kss-decode kss-window-bench kss-gallery-bench >/dev/null
 gen=build-bench/tools/kss-gen/kss-gen
 mkdir -p "$work"
 
@@ -41,3 +42,8 @@ build-bench/bench/kss-live-bench "$work/bench-$mb.kss" "$work" "$runs"
 echo
 build-bench/bench/kss-window-bench "$work/bench-$mb.kss" "$work" \
   build-bench/tools/kss-decode/kss-decode "$runs"
+echo
+# The recording's pictures listed three times (three passes' worth, about
+# 149,000 tiles at 256 MB).
+build-bench/bench/kss-gallery-bench build-bench/tools/kss-decode/kss-decode "$work/bench-$mb.kss" \
+  "$work/gallery-$mb" 3
