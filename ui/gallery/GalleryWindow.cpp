@@ -23,7 +23,7 @@ namespace {
 const QString kGeometryKey = QStringLiteral("Gallery/Geometry");
 const QString kEdgeKey = QStringLiteral("Gallery/TileSize");
 const QString kNewestFirstKey = QStringLiteral("Gallery/NewestFirst");
-constexpr int kDefaultEdge = 128;
+constexpr int kDefaultEdge = 136;
 }  // namespace
 
 GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -148,7 +148,7 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     // What the user looks at stays where it is when rows are inserted above it.
     connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { RememberAnchor(); });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
-        if (anchor_.isValid() && first <= anchor_.row()) newAbove_ += last - first + 1;
+        if (anchorPending_ && anchor_.isValid() && first <= anchor_.row()) newAbove_ += last - first + 1;
         UpdateCount();
     });
     connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { UpdateCount(); });
@@ -160,7 +160,7 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     });
     connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { RestoreAnchor(); });
     connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value == 0 && newAbove_ > 0 && !anchorPending_) {
+        if (value == 0 && newAbove_ > 0) {
             newAbove_ = 0;
             UpdateCount();
         }
@@ -208,6 +208,10 @@ void GalleryWindow::Apply(const RunReport& report) {
 
 void GalleryWindow::RememberAnchor() {
     if (anchorPending_ || model_->rowCount() == 0) return;
+    // At the top of the newest-first list with no tile chosen, the user
+    // follows the newest pictures: they push the others down.
+    if (model_->newestFirst() && view_->verticalScrollBar()->value() == 0 && !view_->currentIndex().isValid())
+        return;
     const QModelIndex top = view_->indexAt(QPoint(view_->gridSize().width() / 2, 2));
     if (!top.isValid()) return;
     anchor_ = QPersistentModelIndex(top);

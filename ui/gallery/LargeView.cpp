@@ -79,6 +79,11 @@ void ZoomCanvas::SetZoom(double zoom) {
     update();
 }
 
+void ZoomCanvas::SetSmooth(bool smooth) {
+    smooth_ = smooth;
+    update();
+}
+
 QSize ZoomCanvas::sizeHint() const {
     if (image_.isNull()) return {1, 1};
     return {std::max(1, static_cast<int>(std::lround(image_.width() * zoom_))),
@@ -88,8 +93,7 @@ QSize ZoomCanvas::sizeHint() const {
 void ZoomCanvas::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     if (image_.isNull()) return;
-    // Enlarged, every pixel stays a sharp square; reduced, smooth.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1.0);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth_ || zoom_ < 1.0);
     painter.setClipRect(event->rect());
     painter.drawImage(QRect(QPoint(0, 0), sizeHint()), image_);
 }
@@ -132,6 +136,7 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
     connect(own, &QAction::triggered, this, [this] {
         SetFit(false);
         canvas_->SetZoom(1.0);
+        canvas_->SetSmooth(false);
         UpdateActions();
     });
     QAction* zoomIn = AddAction(QStringLiteral("ZoomIn"), QStringLiteral("Zoom In"), QKeySequence(Qt::Key_Plus), nullptr);
@@ -265,6 +270,7 @@ void LargeView::SetFit(bool fit) {
 
 void LargeView::ZoomBy(int steps) {
     fit_ = false;
+    canvas_->SetSmooth(false);
     canvas_->SetZoom(canvas_->Zoom() * std::pow(kZoomStep, steps));
     UpdateActions();
 }
@@ -277,6 +283,9 @@ void LargeView::SetShowAsWritten(bool asWritten) {
 }
 
 void LargeView::UpdateFit() {
+    // Fitted, a picture is drawn smooth; zoomed in by hand, its pixels
+    // show as they are.
+    canvas_->SetSmooth(fit_);
     if (!fit_ || canvas_->Image().isNull()) return;
     const QSize area = scroll_->viewport()->size() - QSize(2, 2);
     const QSize image = canvas_->Image().size();

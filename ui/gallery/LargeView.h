@@ -28,6 +28,8 @@ public:
     explicit ZoomCanvas(QWidget* parent = nullptr);
     void SetImage(const QImage& image);
     void SetZoom(double zoom);
+    // Enlarged pictures are drawn smooth, or with every pixel a sharp square.
+    void SetSmooth(bool smooth);
     double Zoom() const { return zoom_; }
     const QImage& Image() const { return image_; }
     QSize sizeHint() const override;
@@ -42,6 +44,7 @@ protected:
 private:
     QImage image_;
     double zoom_ = 1.0;
+    bool smooth_ = true;
 };
 
 class LargeView : public QWidget {

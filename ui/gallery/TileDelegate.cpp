@@ -1,6 +1,8 @@
 #include "TileDelegate.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QTimeZone>
 #include <QPainter>
 #include <QStyle>
 
@@ -110,26 +112,30 @@ void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     const int line = metrics.height();
     int y = mapArea.bottom() + 3;
     const QColor text = selected ? palette.highlightedText().color() : palette.text().color();
-    const auto drawLine = [&](const QString& value, const QColor& colour, bool bold) {
+    // The text runs the tile's whole width. Names keep both ends (the
+    // identifier is at the end), descriptions their beginning.
+    const auto drawLine = [&](const QString& value, const QColor& colour, bool bold, Qt::TextElideMode elide) {
         QFont font = option.font;
         font.setBold(bold);
         painter->setFont(font);
         painter->setPen(colour);
-        const QRect area(square.left(), y, square.width(), line);
+        const QRect area(tile.left() + 3, y, tile.width() - 6, line);
         painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(font).elidedText(value, Qt::ElideMiddle, area.width()));
+                          QFontMetrics(font).elidedText(value, elide, area.width()));
         y += line;
     };
-    drawLine(index.data(Qt::DisplayRole).toString(), incomplete ? kIncomplete : text, true);
-    drawLine(index.data(GalleryModel::DescriptionRole).toString(), text, false);
-    QString time = GalleryModel::TimeText(index.data(GalleryModel::TimeRole).isNull()
-                                              ? std::numeric_limits<std::int64_t>::min()
-                                              : index.data(GalleryModel::TimeRole).toLongLong());
+    drawLine(index.data(Qt::DisplayRole).toString(), incomplete ? kIncomplete : text, false, Qt::ElideMiddle);
+    drawLine(index.data(GalleryModel::DescriptionRole).toString(), text, false, Qt::ElideRight);
+    // The day and time; the year and the full text are in the tooltip.
+    QString time;
+    if (!index.data(GalleryModel::TimeRole).isNull())
+        time = QDateTime::fromMSecsSinceEpoch(index.data(GalleryModel::TimeRole).toLongLong(), QTimeZone::utc())
+                   .toString(QStringLiteral("d MMM HH:mm:ss"));
     if (underWay) {
         int received = 0;
         for (bool chunk : map) received += chunk ? 1 : 0;
         time = QStringLiteral("%1 of %2 chunks").arg(received).arg(map.size());
     }
-    drawLine(time, selected ? text : QColor(110, 110, 110), false);
+    drawLine(time, selected ? text : QColor(110, 110, 110), false, Qt::ElideRight);
     painter->restore();
 }

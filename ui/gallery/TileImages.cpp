@@ -148,6 +148,13 @@ void TileLoader::Work() {
     }
     PictureImage picture = LoadPicture(request.path, request.missing, request.asWritten,
                                        QSize(request.edge, request.edge));
+    // Small pictures (icons) are enlarged by a whole factor, pixels kept
+    // sharp, to up to three quarters of the tile.
+    const int room = request.edge * 3 / 4;
+    if (!picture.image.isNull() && picture.image.width() * 2 <= room && picture.image.height() * 2 <= room) {
+        const int factor = std::min(room / picture.image.width(), room / picture.image.height());
+        picture.image = picture.image.scaled(picture.image.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    }
     Tile tile;
     tile.image = std::move(picture.image);
     tile.chunks = picture.chunks;

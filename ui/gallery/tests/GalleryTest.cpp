@@ -326,6 +326,16 @@ void GalleryTest::newPicturesDoNotMoveWhatTheUserSees() {
     gallery.Apply(many);
     QListView* view = gallery.View();
     QTRY_VERIFY(view->verticalScrollBar()->maximum() > 0);
+    const QPoint first(view->gridSize().width() / 2, 2);
+    // At the top with no tile chosen, the user follows the newest: a new
+    // picture shows first.
+    RunReport newest;
+    newest.pictures = {sample_.pictures[0]};
+    gallery.Apply(newest);
+    QTest::qWait(20);
+    QCOMPARE(view->indexAt(first).data(GalleryModel::EntryRole).toInt(), gallery.Model()->EntryCount() - 1);
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
+
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
     QApplication::processEvents();
     const QPoint probe(view->gridSize().width() / 2, 2);
