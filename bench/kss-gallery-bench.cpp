@@ -5,7 +5,8 @@
 // REPEAT (default 1) lists every picture that many times over, as a run
 // that decodes the recording REPEAT times would: the 256 MB recording holds
 // about 49,600 pictures, three passes about 149,000.
-// kss-decode decodes RECORDING into PICTURE_DIR; the gallery, shown offscreen, is then fed reports
+// kss-decode decodes RECORDING into PICTURE_DIR (again only when the
+// recording is newer than the list it printed, kept in the folder); the gallery, shown offscreen, is then fed reports
 // for all of its pictures in batches of 1,000, as a pass sends them. Then:
 //  - first paint: from the end of the feed to the end of the list's first
 //    paint (target <= 300 ms);
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QListView>
 #include <QScrollBar>
 #include <QTest>
@@ -81,6 +83,7 @@ const char* Verdict(bool met) { return met ? "met" : "NOT MET"; }
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     if (argc < 4) {
         std::fprintf(stderr, "usage: kss-gallery-bench KSS_DECODE RECORDING PICTURE_DIR [REPEAT]\n");
@@ -89,8 +92,18 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     QString error;
-    RunReport all = DecodeToReport(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
-                                   QString::fromLocal8Bit(argv[3]), &error);
+    const QString folder = QString::fromLocal8Bit(argv[3]);
+    const QString recording = QString::fromLocal8Bit(argv[2]);
+    QFile list(QDir(folder).filePath(QStringLiteral("kss-decode.json")));
+    RunReport all;
+    if (list.exists() && QFileInfo(list).lastModified() > QFileInfo(recording).lastModified() &&
+        list.open(QIODevice::ReadOnly)) {
+        all = ReportFromJson(list.readAll(), folder);
+    } else {
+        QByteArray printed;
+        all = DecodeToReport(QString::fromLocal8Bit(argv[1]), recording, folder, &error, &printed);
+        if (list.open(QIODevice::WriteOnly)) list.write(printed);
+    }
     if (all.pictures.empty()) {
         std::fprintf(stderr, "kss-decode failed: %s\n", qPrintable(error));
         return 1;
@@ -176,23 +189,30 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     qint64 lastTick = clock.nsecsElapsed();
     qint64 longest = 0;
+    std::vector<qint64> gaps;
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         longest = std::max(longest, now - lastTick);
+        gaps.push_back(now - lastTick);
         lastTick = now;
     });
     int pages = 0;
     QTimer pager;
     pager.setTimerType(Qt::PreciseTimer);
     QEventLoop paging;
+    int lastRow = -1;
     QObject::connect(&pager, &QTimer::timeout, [&] {
-        if (view->currentIndex().row() >= view->model()->rowCount() - 1) {
+        const int row = view->currentIndex().row();
+        if (row >= view->model()->rowCount() - 1) {
             paging.quit();
             return;
         }
-        QTest::keyClick(view, Qt::Key_PageDown);
+        // Page Down stops in the last row of tiles, in its column: End
+        // takes the last step.
+        QTest::keyClick(view, row == lastRow ? Qt::Key_End : Qt::Key_PageDown);
+        lastRow = row;
         ++pages;
     });
     const qint64 pagingStart = clock.nsecsElapsed();
@@ -206,6 +226,13 @@ int main(int argc, char** argv) {
     const double longestMs = longest / 1e6;
     std::printf("paging: %d pages to the last tile (row %d) in %.1f s, longest stall %.1f ms (target <= 50 ms: %s)\n",
                 pages, view->currentIndex().row(), pagingS, longestMs, Verdict(longestMs <= 50));
+    std::sort(gaps.begin(), gaps.end());
+    const auto over = [&](double ms) {
+        return static_cast<long>(gaps.end() - std::upper_bound(gaps.begin(), gaps.end(), static_cast<qint64>(ms * 1e6)));
+    };
+    if (!gaps.empty())
+        std::printf("  gaps between ticks: 99.9th percentile %.1f ms; over 20 ms: %ld, over 50 ms: %ld (of %zu)\n",
+                    gaps[gaps.size() * 999 / 1000] / 1e6, over(20), over(50), gaps.size());
     std::printf("memory after paging: %.0f MB resident\n", ResidentMb());
 
     // The thumbnail under way: chunks one by one.

@@ -159,6 +159,13 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         UpdateCount();
     });
     connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { RestoreAnchor(); });
+    anchorTimer_.setInterval(15);
+    connect(&anchorTimer_, &QTimer::timeout, this, [this] { RestoreAnchor(); });
+    connect(view_->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        // The user scrolls: the tiles are where the user puts them.
+        anchorPending_ = false;
+        anchorTimer_.stop();
+    });
     connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (value == 0 && newAbove_ > 0) {
             newAbove_ = 0;
@@ -217,19 +224,28 @@ void GalleryWindow::RememberAnchor() {
     anchor_ = QPersistentModelIndex(top);
     anchorTop_ = view_->visualRect(top).top();
     anchorPending_ = true;
-    // The view lays out its rows later; the anchor is put back when it has
-    // (the scroll range changes), or at the latest on the next turn.
-    QTimer::singleShot(0, this, [this] { RestoreAnchor(); });
+    // The view lays its tiles out later, in batches when there are many:
+    // the anchor is held in place at every change of the scroll range and
+    // on a short timer, until the layout has settled.
+    anchorHold_.start();
+    anchorTimer_.start();
 }
 
 void GalleryWindow::RestoreAnchor() {
     if (!anchorPending_) return;
-    anchorPending_ = false;
-    if (!anchor_.isValid()) return;
+    if (!anchor_.isValid()) {
+        anchorPending_ = false;
+        anchorTimer_.stop();
+        return;
+    }
     const QRect now = view_->visualRect(anchor_);
-    if (now.isNull()) return;
-    const int shift = now.top() - anchorTop_;
-    if (shift != 0) view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->value() + shift);
+    if (!now.isNull() && now.top() != anchorTop_) {
+        view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->value() + now.top() - anchorTop_);
+    }
+    if (anchorHold_.elapsed() > kAnchorHoldMs) {
+        anchorPending_ = false;
+        anchorTimer_.stop();
+    }
 }
 
 void GalleryWindow::UpdateCount() {
@@ -247,7 +263,7 @@ void GalleryWindow::showEvent(QShowEvent* event) {
     if (!placed_) {
         placed_ = true;
         const QByteArray geometry = QSettings().value(kGeometryKey).toByteArray();
-        if (geometry.isEmpty() || !restoreGeometry(geometry)) resize(860, 620);
+        if ((geometry.isEmpty() || !restoreGeometry(geometry)) && !testAttribute(Qt::WA_Resized)) resize(860, 620);
     }
     QWidget::showEvent(event);
 }
@@ -260,6 +276,9 @@ void GalleryWindow::closeEvent(QCloseEvent* event) {
 
 bool GalleryWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_ && event->type() == QEvent::KeyPress) {
+        // The user moves: the view goes where the keys take it.
+        anchorPending_ = false;
+        anchorTimer_.stop();
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && view_->currentIndex().isValid()) {
             OpenRow(view_->currentIndex().row());

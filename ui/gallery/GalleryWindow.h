@@ -7,6 +7,7 @@
 // tiles the user is looking at. Size and place are remembered.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTimer>
@@ -81,6 +82,9 @@ private:
     QPersistentModelIndex anchor_;
     int anchorTop_ = 0;
     bool anchorPending_ = false;
+    QElapsedTimer anchorHold_;
+    QTimer anchorTimer_;
+    static constexpr int kAnchorHoldMs = 400;
     int newAbove_ = 0;
     bool placed_ = false;
 };

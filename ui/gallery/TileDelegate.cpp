@@ -45,6 +45,20 @@ void TileDelegate::PaintChunkMap(QPainter* painter, const QRect& area, const QLi
     painter->restore();
 }
 
+QString TileDelegate::Elided(const QString& text, const QFont& font, Qt::TextElideMode mode, int width) const {
+    // Shortening a text means shaping it: the tiles on screen keep theirs.
+    if (width != elidedWidth_ || font != elidedFont_) {
+        elided_.clear();
+        elidedWidth_ = width;
+        elidedFont_ = font;
+    }
+    const QString key = text + QChar(u'\x1f') + QString::number(int(mode)) + (font.bold() ? u'b' : u'n');
+    if (const QString* cached = elided_.object(key)) return *cached;
+    const QString result = QFontMetrics(font).elidedText(text, mode, width);
+    elided_.insert(key, new QString(result));
+    return result;
+}
+
 void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
@@ -120,8 +134,7 @@ void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         painter->setFont(font);
         painter->setPen(colour);
         const QRect area(tile.left() + 3, y, tile.width() - 6, line);
-        painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(font).elidedText(value, elide, area.width()));
+        painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, Elided(value, font, elide, area.width()));
         y += line;
     };
     drawLine(index.data(Qt::DisplayRole).toString(), incomplete ? kIncomplete : text, false, Qt::ElideMiddle);

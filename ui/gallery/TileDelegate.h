@@ -4,6 +4,8 @@
 // received so far over a plain field, with its chunk map.
 #pragma once
 
+#include <QCache>
+#include <QFont>
 #include <QStyledItemDelegate>
 
 class TileLoader;
@@ -28,6 +30,11 @@ public:
     static void PaintChunkMap(QPainter* painter, const QRect& area, const QList<bool>& received);
 
 private:
+    QString Elided(const QString& text, const QFont& font, Qt::TextElideMode mode, int width) const;
+
+    mutable QCache<QString, QString> elided_{2048};
+    mutable int elidedWidth_ = -1;
+    mutable QFont elidedFont_;
     TileLoader* loader_;
     UnderWayRenderer* underWay_;
     int edge_ = 128;

@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QPainter>
+#include <QThread>
 
 #include <algorithm>
 
@@ -87,7 +88,9 @@ PictureImage LoadPicture(const QString& path, const std::vector<int>& missing, b
 }
 
 TileLoader::TileLoader(QObject* parent) : QObject(parent) {
-    pool_.setMaxThreadCount(2);
+    // Loading gives way to the window's thread: one core is left for it.
+    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    pool_.setThreadPriority(QThread::LowPriority);
     cache_.setMaxCost(48 * 1024 * 1024);
     notify_.setSingleShot(true);
     notify_.setInterval(30);
@@ -155,6 +158,10 @@ void TileLoader::Work() {
         const int factor = std::min(room / picture.image.width(), room / picture.image.height());
         picture.image = picture.image.scaled(picture.image.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     }
+    // In the format the window paints in, so that drawing a tile is a copy.
+    if (!picture.image.isNull())
+        picture.image = picture.image.convertToFormat(picture.image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                                      : QImage::Format_RGB32);
     Tile tile;
     tile.image = std::move(picture.image);
     tile.chunks = picture.chunks;

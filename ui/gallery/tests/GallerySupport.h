@@ -24,19 +24,12 @@ namespace gallery_test {
 
 inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 
-// Decodes `recording` with kss-decode into `folder` and returns one report
-// with its pictures in the order they were received and its descriptions.
-// Empty (and `error` set) when kss-decode failed.
-inline RunReport DecodeToReport(const QString& kssDecode, const QString& recording, const QString& folder,
-                                QString* error = nullptr) {
+// One report from what kss-decode --json printed for the pictures it wrote
+// into `folder`: the pictures in the order they were received, and the
+// descriptions.
+inline RunReport ReportFromJson(const QByteArray& printed, const QString& folder) {
     RunReport report;
-    QProcess process;
-    process.start(kssDecode, {QStringLiteral("--out"), folder, QStringLiteral("--json"), recording});
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-        if (error) *error = QString::fromLocal8Bit(process.readAllStandardError());
-        return report;
-    }
-    const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    const QJsonObject json = QJsonDocument::fromJson(printed).object();
     const QJsonObject received = json.value(QStringLiteral("received")).toObject();
     const QJsonObject incomplete = json.value(QStringLiteral("incomplete")).toObject();
     const auto timeOf = [&](const QString& name) -> std::int64_t {
@@ -70,6 +63,21 @@ inline RunReport DecodeToReport(const QString& kssDecode, const QString& recordi
     for (const QJsonValue& value : json.value(QStringLiteral("descriptions")).toArray())
         report.descriptions.push_back({index++, QByteArray::fromHex(value.toString().toLatin1())});
     return report;
+}
+
+// Decodes `recording` with kss-decode into `folder` and returns its report
+// (ReportFromJson). Empty (and `error` set) when kss-decode failed.
+inline RunReport DecodeToReport(const QString& kssDecode, const QString& recording, const QString& folder,
+                                QString* error = nullptr, QByteArray* printed = nullptr) {
+    QProcess process;
+    process.start(kssDecode, {QStringLiteral("--out"), folder, QStringLiteral("--json"), recording});
+    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+        if (error) *error = QString::fromLocal8Bit(process.readAllStandardError());
+        return RunReport();
+    }
+    const QByteArray output = process.readAllStandardOutput();
+    if (printed) *printed = output;
+    return ReportFromJson(output, folder);
 }
 
 // The thumbnail under way after the chunks in `received` (numbers 1..count)

@@ -353,7 +353,7 @@ void GalleryTest::newPicturesDoNotMoveWhatTheUserSees() {
         // The tile stays at its height on screen (it may change column when
         // the new tiles are not a whole row).
         QCOMPARE(top.data(GalleryModel::EntryRole).toInt(), entry);
-        QCOMPARE(view->visualRect(top).top(), y);
+        QTRY_COMPARE(view->visualRect(top).top(), y);
     }
     QVERIFY(gallery.findChild<QLabel*>(QStringLiteral("GalleryCount"))->text().contains(QStringLiteral("new above")));
 }
