@@ -4,8 +4,9 @@
 # the read-and-write floor, peak memory on two 1 GiB recordings, a batch of
 # 2,000 recordings of 100 descriptions against the same bytes as one, live
 # decoding through a loopback TNC stand-in against the same recording from
-# a file, the window's open command against kss-decode, and a merge of two
-# stations' recordings of one transmission against decoding one of them.
+# a file, the window's open command against kss-decode, the gallery with
+# every picture of the recording, and a merge of two stations' recordings of
+# one transmission against decoding one of them.
 # Last, the soak: a day of a 9,600-baud station's traffic (about 100 MB)
 # through a loopback TNC stand-in that restarts, resets and vanishes, to a
 # live session (KSS_BENCH_SOAK=0 leaves it out; it takes several minutes).
@@ -23,7 +24,7 @@ work=${KSS_BENCH_DIR:-/tmp/kss-bench}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKSS_BUILD_UI=ON -DKSS_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target kss-gen kss-bench kss-live-bench \
-  kss-decode kss-window-bench kss-merge-bench kss-soak-bench >/dev/null
+  kss-decode kss-window-bench kss-gallery-bench kss-merge-bench kss-soak-bench >/dev/null
 gen=build-bench/tools/kss-gen/kss-gen
 mkdir -p "$work"
 
@@ -45,6 +46,12 @@ build-bench/bench/kss-live-bench "$work/bench-$mb.kss" "$work" "$runs"
 echo
 build-bench/bench/kss-window-bench "$work/bench-$mb.kss" "$work" \
   build-bench/tools/kss-decode/kss-decode "$runs"
+echo
+
+# The recording's pictures listed three times (three passes' worth, about
+# 149,000 tiles at 256 MB).
+build-bench/bench/kss-gallery-bench build-bench/tools/kss-decode/kss-decode "$work/bench-$mb.kss" \
+  "$work/gallery-$mb" 3
 echo
 
 # Two stations' recordings of the same transmission, each losing a chunk of

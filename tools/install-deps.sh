@@ -16,6 +16,13 @@ packages=(
   # A real KISS-over-TCP peer for the live tests: gr_satellites serves the
   # frames it reads as a KISS TCP server.
   gr-satellites gnuradio
+  # The gallery draws thumbnails while their chunks arrive with libjpeg's
+  # suspending input, which tells how many rows a beginning decodes.
+  libjpeg62-turbo-dev
+  # Its window is read and driven through AT-SPI in a test (a private session
+  # bus with the accessibility registry, a real X server), and its desktop
+  # notices go to a real notification server.
+  dbus-daemon dbus-bin at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 xvfb xauth dunst
 )
 
 missing=()

@@ -30,6 +30,7 @@
 #include "LinkStatus.h"
 #include "ElidedText.h"
 #include "FilePaths.h"
+#include "GalleryWindow.h"
 #include "Info.h"
 #include "SerialLink.h"
 #include "TcpLink.h"
@@ -137,6 +138,11 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     MnuDisconnect->setEnabled(false);
     MnuOpenOutputFolder = MnuFile->addAction(QStringLiteral("Open Output Folder"));
     MnuOpenOutputFolder->setObjectName(QStringLiteral("MnuOpenOutputFolder"));
+    MnuPictures = MnuFile->addAction(QStringLiteral("Pictures"));
+    MnuPictures->setObjectName(QStringLiteral("MnuPictures"));
+    MnuPictures->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    gallery_ = new GalleryWindow(this);
+    connect(MnuPictures, &QAction::triggered, gallery_, [this] { gallery_->show(), gallery_->raise(), gallery_->activateWindow(); });
     MenuFileExit = MnuFile->addAction(QStringLiteral("Exit"));
     MenuFileExit->setObjectName(QStringLiteral("MenuFileExit"));
     MenuFileExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -172,6 +178,9 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     Image2 = MakeLabel(inner, "Image2", {QPoint(328, 16), kEmptyPreview});
     Label2 = MakeLabel(inner, "Label2", {328, 120, 337, 17});
     Label3 = MakeLabel(inner, "Label3", {8, 152, 577, 17});
+    List4->setAccessibleName(QStringLiteral("Icons"));
+    List6->setAccessibleName(QStringLiteral("Thumbnails"));
+    Label3->setAccessibleName(QStringLiteral("Status"));
     QPalette grey = Label3->palette();
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     Label3->setPalette(grey);
@@ -187,6 +196,8 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     PassProgressBar->hide();
 
     connect(session_.get(), &DecodingSession::reported, this, &Form1::OnReported);
+    // The gallery keeps its own copy of the run, fed by the same reports.
+    connect(session_.get(), &DecodingSession::reported, gallery_, &GalleryWindow::Apply);
     connect(session_.get(), &DecodingSession::passFinished, this, &Form1::OnPassFinished);
     connect(session_.get(), &DecodingSession::linkEnded, this, &Form1::OnLinkEnded);
 

@@ -27,6 +27,7 @@
 #include "RunReport.h"
 
 class DecodingSession;
+class GalleryWindow;
 class PictureListModel;
 class QAction;
 class QLabel;
@@ -86,6 +87,10 @@ public:
     // The folder the open dialog starts in: where the last recording was
     // opened from (remembered across runs), else the home folder.
     static QString StartFolder();
+
+    // The "Pictures" window: every picture of the run (made hidden at start,
+    // shown by File > Pictures).
+    GalleryWindow* Gallery() const { return gallery_; }
 
     // The commands.
     void MnuOpenKISSFileClick();
@@ -155,6 +160,7 @@ private:
     QAction* MnuConnectTNC;
     QAction* MnuDisconnect;
     QAction* MnuOpenOutputFolder;
+    QAction* MnuPictures;
     QAction* MenuFileExit;
     QAction* MnuInfo;
     PictureListModel* iconModel_;
@@ -167,4 +173,5 @@ private:
     QLabel* Label3;
     QLabel* LiveStatus;
     QProgressBar* PassProgressBar;
+    GalleryWindow* gallery_;
 };

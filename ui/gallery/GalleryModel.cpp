@@ -1,0 +1,350 @@
+#include "GalleryModel.h"
+
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// An unknown reception time (the engine's own marker).
+constexpr std::int64_t kUnknownTime = std::numeric_limits<std::int64_t>::min();
+
+}  // namespace
+
+GalleryModel::GalleryModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int GalleryModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(visible_.size());
+}
+
+int GalleryModel::RowForPosition(int position) const {
+    return newestFirst_ ? static_cast<int>(visible_.size()) - 1 - position : position;
+}
+
+const GalleryModel::Entry& GalleryModel::EntryAt(int row) const {
+    return entries_[static_cast<std::size_t>(visible_[static_cast<std::size_t>(RowForPosition(row))])];
+}
+
+int GalleryModel::RowOfEntry(int entry) const {
+    const auto it = std::lower_bound(visible_.begin(), visible_.end(), entry);
+    if (it == visible_.end() || *it != entry) return -1;
+    return RowForPosition(static_cast<int>(it - visible_.begin()));
+}
+
+QString GalleryModel::Description(std::size_t thumbnailIndex) const {
+    return thumbnailIndex < descriptions_.size() ? descriptions_[thumbnailIndex] : QString();
+}
+
+QString GalleryModel::MissingText(const QString& name, const std::vector<int>& missing) {
+    if (missing.empty()) return QString();
+    QStringList numbers;
+    numbers.reserve(static_cast<qsizetype>(missing.size()));
+    for (int chunk : missing) numbers << QString::number(chunk);
+    return QStringLiteral("%1: chunks %2 missing").arg(name, numbers.join(QStringLiteral(", ")));
+}
+
+QString GalleryModel::TimeText(std::int64_t time) {
+    if (time == kUnknownTime) return QString();
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(time, QTimeZone::utc());
+    if (!when.isValid()) return QString();
+    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC");
+}
+
+QString GalleryModel::AccessibleText(int number) const {
+    const Entry& entry = entries_[static_cast<std::size_t>(number)];
+    QString text = entry.name;
+    if (entry.kind == PictureReport::Kind::Thumbnail) {
+        const QString description = Description(entry.index);
+        if (!description.isEmpty()) text += QStringLiteral(", ") + description;
+    }
+    return text;
+}
+
+QString GalleryModel::AccessibleDescription(int number) const {
+    const Entry& entry = entries_[static_cast<std::size_t>(number)];
+    QStringList parts;
+    if (entry.underWay && underWay_) {
+        int received = 0;
+        for (int chunk = 1; chunk <= underWay_->mark && chunk < static_cast<int>(underWay_->received.size());
+             ++chunk)
+            received += underWay_->received[static_cast<std::size_t>(chunk)] ? 1 : 0;
+        parts << QStringLiteral("being received: %1 of %2 chunks").arg(received).arg(underWay_->mark);
+    } else {
+        parts << (entry.kind == PictureReport::Kind::Icon ? QStringLiteral("icon") : QStringLiteral("thumbnail"));
+    }
+    if (!entry.missing.empty()) {
+        QStringList numbers;
+        for (int chunk : entry.missing) numbers << QString::number(chunk);
+        parts << QStringLiteral("incomplete: chunks %1 missing").arg(numbers.join(QStringLiteral(", ")));
+    }
+    if (!entry.written) parts << QStringLiteral("could not be written");
+    const QString time = TimeText(entry.time);
+    if (!time.isEmpty()) parts << QStringLiteral("received %1").arg(time);
+    return parts.join(QStringLiteral("; "));
+}
+
+QVariant GalleryModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+    const int number = visible_[static_cast<std::size_t>(RowForPosition(index.row()))];
+    const Entry& entry = entries_[static_cast<std::size_t>(number)];
+    const bool thumbnail = entry.kind == PictureReport::Kind::Thumbnail;
+    switch (role) {
+    case Qt::DisplayRole:
+        return entry.name;
+    case Qt::ToolTipRole: {
+        QStringList lines{entry.name};
+        if (thumbnail && !Description(entry.index).isEmpty()) lines << Description(entry.index);
+        if (!TimeText(entry.time).isEmpty()) lines << TimeText(entry.time);
+        if (!entry.missing.empty()) lines << MissingText(entry.name, entry.missing);
+        return lines.join(QLatin1Char('\n'));
+    }
+    case Qt::AccessibleTextRole:
+        return AccessibleText(number);
+    case Qt::AccessibleDescriptionRole:
+        return AccessibleDescription(number);
+    case PathRole:
+        return entry.path;
+    case DescriptionRole:
+        return thumbnail ? Description(entry.index) : QString();
+    case TimeRole:
+        return entry.time == kUnknownTime ? QVariant() : QVariant::fromValue<qint64>(entry.time);
+    case MissingRole: {
+        QList<int> missing(entry.missing.begin(), entry.missing.end());
+        return QVariant::fromValue(missing);
+    }
+    case IsThumbnailRole:
+        return thumbnail;
+    case IsIncompleteRole:
+        return !entry.missing.empty();
+    case IsUnderWayRole:
+        return entry.underWay;
+    case WrittenRole:
+        return entry.written;
+    case EntryRole:
+        return number;
+    case ChunkMapRole: {
+        QList<bool> map;
+        if (entry.underWay && underWay_) {
+            for (int chunk = underWay_->mark; chunk >= 1; --chunk)
+                map << (chunk < static_cast<int>(underWay_->received.size()) &&
+                        underWay_->received[static_cast<std::size_t>(chunk)]);
+        }
+        return QVariant::fromValue(map);
+    }
+    case VersionRole:
+        return entry.underWay ? underWayVersion_ : 0;
+    default:
+        return {};
+    }
+}
+
+bool GalleryModel::Passes(const Entry& entry, int) const {
+    switch (filter_) {
+    case Filter::All:
+        break;
+    case Filter::Thumbnails:
+        if (entry.kind != PictureReport::Kind::Thumbnail) return false;
+        break;
+    case Filter::Icons:
+        if (entry.kind != PictureReport::Kind::Icon) return false;
+        break;
+    case Filter::Incomplete:
+        if (entry.missing.empty()) return false;
+        break;
+    }
+    if (search_.isEmpty()) return true;
+    if (entry.name.contains(search_, Qt::CaseInsensitive)) return true;
+    return entry.kind == PictureReport::Kind::Thumbnail &&
+           Description(entry.index).contains(search_, Qt::CaseInsensitive);
+}
+
+void GalleryModel::Rebuild() {
+    beginResetModel();
+    visible_.clear();
+    for (int number = 0; number < static_cast<int>(entries_.size()); ++number)
+        if (Passes(entries_[static_cast<std::size_t>(number)], number)) visible_.push_back(number);
+    endResetModel();
+}
+
+void GalleryModel::InsertVisible(int entry) {
+    const auto it = std::lower_bound(visible_.begin(), visible_.end(), entry);
+    if (it != visible_.end() && *it == entry) return;
+    const int position = static_cast<int>(it - visible_.begin());
+    // Rows count from the newest when newest first: the new row goes where
+    // its position lands after the insertion.
+    const int row = newestFirst_ ? static_cast<int>(visible_.size()) - position : position;
+    beginInsertRows(QModelIndex(), row, row);
+    visible_.insert(visible_.begin() + position, entry);
+    endInsertRows();
+}
+
+void GalleryModel::RemoveVisible(int entry) {
+    const auto it = std::lower_bound(visible_.begin(), visible_.end(), entry);
+    if (it == visible_.end() || *it != entry) return;
+    const int row = RowForPosition(static_cast<int>(it - visible_.begin()));
+    beginRemoveRows(QModelIndex(), row, row);
+    visible_.erase(it);
+    endRemoveRows();
+}
+
+void GalleryModel::ChangeEntry(int entry) {
+    const bool passes = Passes(entries_[static_cast<std::size_t>(entry)], entry);
+    const int row = RowOfEntry(entry);
+    if (passes && row < 0) {
+        InsertVisible(entry);
+    } else if (!passes && row >= 0) {
+        RemoveVisible(entry);
+    } else if (row >= 0) {
+        const QModelIndex changed = index(row);
+        emit dataChanged(changed, changed);
+    }
+}
+
+void GalleryModel::Apply(const RunReport& report) {
+    int added = 0;
+
+    // Descriptions first: a thumbnail in the same batch then shows its own.
+    std::vector<std::size_t> described;
+    for (const DescriptionReport& description : report.descriptions) {
+        if (description.index >= descriptions_.size()) descriptions_.resize(description.index + 1);
+        descriptions_[description.index] = QString::fromLatin1(description.text);
+        described.push_back(description.index);
+    }
+
+    // Rows of a batch that all land at the newest end are announced as one
+    // insertion.
+    std::vector<int> fresh;
+    const auto flushFresh = [&] {
+        if (fresh.empty()) return;
+        const int first = static_cast<int>(visible_.size());
+        const int count = static_cast<int>(fresh.size());
+        if (newestFirst_)
+            beginInsertRows(QModelIndex(), 0, count - 1);
+        else
+            beginInsertRows(QModelIndex(), first, first + count - 1);
+        visible_.insert(visible_.end(), fresh.begin(), fresh.end());
+        endInsertRows();
+        fresh.clear();
+    };
+
+    for (const PictureReport& picture : report.pictures) {
+        Entry entry;
+        entry.kind = picture.kind;
+        entry.index = picture.index;
+        entry.name = picture.name;
+        entry.path = picture.path;
+        entry.time = picture.time;
+        entry.missing = picture.missing;
+        entry.written = picture.written;
+        ++added;
+        if (picture.kind == PictureReport::Kind::Thumbnail) ++thumbnails_;
+        if (picture.kind == PictureReport::Kind::Thumbnail && underWayEntry_ >= 0) {
+            // The thumbnail under way has arrived: its entry becomes the
+            // written picture, in its place.
+            flushFresh();
+            const int number = underWayEntry_;
+            entries_[static_cast<std::size_t>(number)] = std::move(entry);
+            underWayEntry_ = -1;
+            underWay_.reset();
+            ChangeEntry(number);
+            continue;
+        }
+        const int number = static_cast<int>(entries_.size());
+        entries_.push_back(std::move(entry));
+        if (underWayEntry_ >= 0) {
+            // The thumbnail under way stays the newest entry: it takes the
+            // new number and the picture its old one. It was the highest
+            // number, so visible_ stays sorted.
+            flushFresh();
+            const int old = underWayEntry_;
+            std::swap(entries_[static_cast<std::size_t>(number)], entries_[static_cast<std::size_t>(old)]);
+            underWayEntry_ = number;
+            if (!visible_.empty() && visible_.back() == old) visible_.back() = number;
+            if (Passes(entries_[static_cast<std::size_t>(old)], old)) InsertVisible(old);
+            continue;
+        }
+        if (Passes(entries_.back(), number)) fresh.push_back(number);
+    }
+    flushFresh();
+
+    // A description may let a thumbnail pass the search, or change its text.
+    if (!described.empty()) {
+        std::sort(described.begin(), described.end());
+        for (int number = 0; number < static_cast<int>(entries_.size()); ++number) {
+            const Entry& entry = entries_[static_cast<std::size_t>(number)];
+            if (entry.kind != PictureReport::Kind::Thumbnail) continue;
+            if (!std::binary_search(described.begin(), described.end(), entry.index)) continue;
+            ChangeEntry(number);
+        }
+    }
+
+    if (report.underWay) {
+        const ThumbnailUnderWay& now = *report.underWay;
+        if (now.active) {
+            underWay_ = now;
+            ++underWayVersion_;
+            const QString name = QStringLiteral("thumb_%1.jpg").arg(now.identifier);
+            if (underWayEntry_ < 0) {
+                Entry entry;
+                entry.kind = PictureReport::Kind::Thumbnail;
+                entry.index = thumbnails_;
+                entry.name = name;
+                entry.underWay = true;
+                entry.time = kUnknownTime;
+                underWayEntry_ = static_cast<int>(entries_.size());
+                entries_.push_back(std::move(entry));
+                if (Passes(entries_.back(), underWayEntry_)) InsertVisible(underWayEntry_);
+            } else {
+                Entry& entry = entries_[static_cast<std::size_t>(underWayEntry_)];
+                entry.name = name;
+                entry.index = thumbnails_;
+                ChangeEntry(underWayEntry_);
+            }
+        } else if (underWayEntry_ >= 0) {
+            // Ended without a picture of its own: the entry goes. It is the
+            // last entry.
+            const int number = underWayEntry_;
+            RemoveVisible(number);
+            underWayEntry_ = -1;
+            underWay_.reset();
+            entries_.erase(entries_.begin() + number);
+        } else {
+            underWay_.reset();
+        }
+        emit underWayChanged();
+    }
+    if (added > 0) emit entriesAdded(added);
+}
+
+void GalleryModel::Clear() {
+    beginResetModel();
+    entries_.clear();
+    descriptions_.clear();
+    visible_.clear();
+    underWay_.reset();
+    underWayEntry_ = -1;
+    thumbnails_ = 0;
+    endResetModel();
+}
+
+void GalleryModel::SetFilter(Filter filter) {
+    if (filter == filter_) return;
+    filter_ = filter;
+    Rebuild();
+}
+
+void GalleryModel::SetSearch(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed == search_) return;
+    search_ = trimmed;
+    Rebuild();
+}
+
+void GalleryModel::SetNewestFirst(bool newestFirst) {
+    if (newestFirst == newestFirst_) return;
+    beginResetModel();
+    newestFirst_ = newestFirst;
+    endResetModel();
+}

@@ -1,0 +1,293 @@
+#include "GalleryWindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "GalleryModel.h"
+#include "LargeView.h"
+#include "PictureNotifier.h"
+#include "TileDelegate.h"
+#include "TileImages.h"
+
+namespace {
+const QString kGeometryKey = QStringLiteral("Gallery/Geometry");
+const QString kEdgeKey = QStringLiteral("Gallery/TileSize");
+const QString kNewestFirstKey = QStringLiteral("Gallery/NewestFirst");
+constexpr int kDefaultEdge = 136;
+}  // namespace
+
+GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName(QStringLiteral("GalleryWindow"));
+    setWindowTitle(QStringLiteral("Pictures"));
+    setAccessibleName(QStringLiteral("Pictures"));
+
+    model_ = new GalleryModel(this);
+    loader_ = new TileLoader(this);
+    underWay_ = new UnderWayRenderer(this);
+    delegate_ = new TileDelegate(loader_, underWay_, this);
+    notifier_ = new PictureNotifier(model_, this);
+
+    filter_ = new QComboBox(this);
+    filter_->setObjectName(QStringLiteral("GalleryFilter"));
+    filter_->setAccessibleName(QStringLiteral("Show"));
+    filter_->addItems({QStringLiteral("All pictures"), QStringLiteral("Thumbnails"), QStringLiteral("Icons"),
+                       QStringLiteral("Incomplete thumbnails")});
+    search_ = new QLineEdit(this);
+    search_->setObjectName(QStringLiteral("GallerySearch"));
+    search_->setAccessibleName(QStringLiteral("Search names and descriptions"));
+    search_->setPlaceholderText(QStringLiteral("Search names and descriptions"));
+    search_->setClearButtonEnabled(true);
+    order_ = new QComboBox(this);
+    order_->setObjectName(QStringLiteral("GalleryOrder"));
+    order_->setAccessibleName(QStringLiteral("Order"));
+    order_->addItems({QStringLiteral("Newest first"), QStringLiteral("Oldest first")});
+    asWritten_ = new QCheckBox(QStringLiteral("Incomplete as written"), this);
+    asWritten_->setObjectName(QStringLiteral("GalleryAsWritten"));
+    asWritten_->setAccessibleName(QStringLiteral("Show incomplete thumbnails as written"));
+    asWritten_->setToolTip(QStringLiteral(
+        "Off: an incomplete thumbnail shows the rows before its first missing chunk, the rest marked as "
+        "missing. On: the file as it was written, stale bytes and all."));
+    size_ = new QSlider(Qt::Horizontal, this);
+    size_->setObjectName(QStringLiteral("GalleryTileSize"));
+    size_->setAccessibleName(QStringLiteral("Tile size"));
+    size_->setRange(64, 320);
+    size_->setSingleStep(16);
+    size_->setPageStep(32);
+    size_->setFixedWidth(120);
+    auto* sizeLabel = new QLabel(QStringLiteral("Size"), this);
+    sizeLabel->setBuddy(size_);
+
+    view_ = new QListView(this);
+    view_->setObjectName(QStringLiteral("GalleryView"));
+    view_->setAccessibleName(QStringLiteral("Pictures"));
+    view_->setViewMode(QListView::IconMode);
+    view_->setMovement(QListView::Static);
+    view_->setResizeMode(QListView::Adjust);
+    view_->setUniformItemSizes(true);
+    view_->setLayoutMode(QListView::Batched);
+    view_->setBatchSize(4096);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setWrapping(true);
+    view_->setSpacing(0);
+    view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view_->setItemDelegate(delegate_);
+    view_->setModel(model_);
+    view_->installEventFilter(this);
+
+    count_ = new QLabel(this);
+    count_->setObjectName(QStringLiteral("GalleryCount"));
+    count_->setAccessibleName(QStringLiteral("Pictures shown"));
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(filter_);
+    bar->addWidget(search_, 1);
+    bar->addWidget(order_);
+    bar->addWidget(asWritten_);
+    bar->addWidget(sizeLabel);
+    bar->addWidget(size_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addLayout(bar);
+    layout->addWidget(view_, 1);
+    layout->addWidget(count_);
+
+    QSettings settings;
+    const int edge = settings.value(kEdgeKey, kDefaultEdge).toInt();
+    size_->setValue(edge);
+    SetEdge(size_->value());
+    const bool newestFirst = settings.value(kNewestFirstKey, true).toBool();
+    order_->setCurrentIndex(newestFirst ? 0 : 1);
+    model_->SetNewestFirst(newestFirst);
+
+    connect(filter_, &QComboBox::currentIndexChanged, this, [this](int which) {
+        model_->SetFilter(static_cast<GalleryModel::Filter>(which));
+        UpdateCount();
+    });
+    searchDelay_.setSingleShot(true);
+    searchDelay_.setInterval(150);
+    connect(search_, &QLineEdit::textChanged, this, [this] { searchDelay_.start(); });
+    connect(&searchDelay_, &QTimer::timeout, this, [this] {
+        model_->SetSearch(search_->text());
+        UpdateCount();
+    });
+    connect(order_, &QComboBox::currentIndexChanged, this, [this](int which) {
+        model_->SetNewestFirst(which == 0);
+        QSettings().setValue(kNewestFirstKey, which == 0);
+        view_->scrollToTop();
+    });
+    connect(asWritten_, &QCheckBox::toggled, this, [this](bool on) {
+        delegate_->SetShowAsWritten(on);
+        if (large_) large_->SetShowAsWritten(on);
+        view_->viewport()->update();
+    });
+    connect(size_, &QSlider::valueChanged, this, [this](int value) {
+        SetEdge(value);
+        QSettings().setValue(kEdgeKey, value);
+    });
+    connect(view_, &QListView::activated, this, [this](const QModelIndex& index) { OpenRow(index.row()); });
+    connect(view_, &QListView::doubleClicked, this, [this](const QModelIndex& index) { OpenRow(index.row()); });
+
+    // Tiles that arrived, and the thumbnail under way redrawn, are painted.
+    connect(loader_, &TileLoader::loaded, view_->viewport(), qOverload<>(&QWidget::update));
+    connect(underWay_, &UnderWayRenderer::changed, this, [this] {
+        const int entry = model_->UnderWayEntry();
+        const int row = entry >= 0 ? model_->RowOfEntry(entry) : -1;
+        if (row >= 0) view_->update(model_->index(row));
+    });
+
+    // What the user looks at stays where it is when rows are inserted above it.
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { RememberAnchor(); });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        if (anchorPending_ && anchor_.isValid() && first <= anchor_.row()) newAbove_ += last - first + 1;
+        UpdateCount();
+    });
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { UpdateCount(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        anchor_ = QPersistentModelIndex();
+        anchorPending_ = false;
+        newAbove_ = 0;
+        UpdateCount();
+    });
+    connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { RestoreAnchor(); });
+    anchorTimer_.setInterval(15);
+    connect(&anchorTimer_, &QTimer::timeout, this, [this] { RestoreAnchor(); });
+    connect(view_->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        // The user scrolls: the tiles are where the user puts them.
+        anchorPending_ = false;
+        anchorTimer_.stop();
+    });
+    connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value == 0 && newAbove_ > 0) {
+            newAbove_ = 0;
+            UpdateCount();
+        }
+    });
+    UpdateCount();
+}
+
+GalleryWindow::~GalleryWindow() = default;
+
+LargeView* GalleryWindow::LargeIfOpen() const { return large_; }
+
+void GalleryWindow::SetEdge(int edge) {
+    delegate_->SetEdge(edge);
+    view_->setGridSize(delegate_->TileSize());
+    view_->viewport()->update();
+}
+
+LargeView* GalleryWindow::Large() {
+    if (!large_) {
+        large_ = new LargeView(model_, underWay_, this);
+        large_->SetShowAsWritten(asWritten_->isChecked());
+    }
+    return large_;
+}
+
+void GalleryWindow::OpenRow(int row) {
+    if (row < 0 || row >= model_->rowCount()) return;
+    LargeView* large = Large();
+    large->ShowRow(row);
+    large->show();
+    large->raise();
+    large->activateWindow();
+}
+
+void GalleryWindow::Apply(const RunReport& report) {
+    model_->Apply(report);
+    if (report.underWay) {
+        if (report.underWay->active)
+            underWay_->SetPrefix(report.underWay->prefix);
+        else
+            underWay_->Reset();
+    }
+    notifier_->Apply(report);
+}
+
+void GalleryWindow::RememberAnchor() {
+    if (anchorPending_ || model_->rowCount() == 0) return;
+    // At the top of the newest-first list with no tile chosen, the user
+    // follows the newest pictures: they push the others down.
+    if (model_->newestFirst() && view_->verticalScrollBar()->value() == 0 && !view_->currentIndex().isValid())
+        return;
+    const QModelIndex top = view_->indexAt(QPoint(view_->gridSize().width() / 2, 2));
+    if (!top.isValid()) return;
+    anchor_ = QPersistentModelIndex(top);
+    anchorTop_ = view_->visualRect(top).top();
+    anchorPending_ = true;
+    // The view lays its tiles out later, in batches when there are many:
+    // the anchor is held in place at every change of the scroll range and
+    // on a short timer, until the layout has settled.
+    anchorHold_.start();
+    anchorTimer_.start();
+}
+
+void GalleryWindow::RestoreAnchor() {
+    if (!anchorPending_) return;
+    if (!anchor_.isValid()) {
+        anchorPending_ = false;
+        anchorTimer_.stop();
+        return;
+    }
+    const QRect now = view_->visualRect(anchor_);
+    if (!now.isNull() && now.top() != anchorTop_) {
+        view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->value() + now.top() - anchorTop_);
+    }
+    if (anchorHold_.elapsed() > kAnchorHoldMs) {
+        anchorPending_ = false;
+        anchorTimer_.stop();
+    }
+}
+
+void GalleryWindow::UpdateCount() {
+    const int all = model_->EntryCount() - (model_->UnderWayEntry() >= 0 ? 1 : 0);
+    QString text = QStringLiteral("%1 pictures").arg(all);
+    if (model_->rowCount() != model_->EntryCount())
+        text += QStringLiteral(", %1 shown").arg(model_->rowCount());
+    if (model_->UnderWayEntry() >= 0) text += QStringLiteral("; a thumbnail is being received");
+    if (newAbove_ > 0 && model_->newestFirst())
+        text += QStringLiteral("; %1 new above (Home)").arg(newAbove_);
+    count_->setText(text);
+}
+
+void GalleryWindow::showEvent(QShowEvent* event) {
+    if (!placed_) {
+        placed_ = true;
+        const QByteArray geometry = QSettings().value(kGeometryKey).toByteArray();
+        if ((geometry.isEmpty() || !restoreGeometry(geometry)) && !testAttribute(Qt::WA_Resized)) resize(860, 620);
+    }
+    QWidget::showEvent(event);
+}
+
+void GalleryWindow::closeEvent(QCloseEvent* event) {
+    QSettings().setValue(kGeometryKey, saveGeometry());
+    if (large_) large_->close();
+    QWidget::closeEvent(event);
+}
+
+bool GalleryWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::KeyPress) {
+        // The user moves: the view goes where the keys take it.
+        anchorPending_ = false;
+        anchorTimer_.stop();
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && view_->currentIndex().isValid()) {
+            OpenRow(view_->currentIndex().row());
+            return true;
+        }
+        if (key->key() == Qt::Key_Home) {
+            newAbove_ = 0;
+            UpdateCount();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,90 @@
+// "Pictures": every picture of the run as a tile, newest first (or in
+// arrival order), with a filter by kind, a search over names and
+// descriptions, a tile size slider and a large view of one picture. It is
+// fed the run's reports through Apply() and keeps its own copy of them.
+//
+// New pictures join while a pass or a live session runs without moving the
+// tiles the user is looking at. Size and place are remembered.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "RunReport.h"
+
+class GalleryModel;
+class LargeView;
+class PictureNotifier;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QSlider;
+class TileDelegate;
+class TileLoader;
+class UnderWayRenderer;
+
+class GalleryWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit GalleryWindow(QWidget* parent = nullptr);
+    ~GalleryWindow() override;
+
+    GalleryModel* Model() const { return model_; }
+    QListView* View() const { return view_; }
+    TileLoader* Loader() const { return loader_; }
+    UnderWayRenderer* UnderWay() const { return underWay_; }
+    PictureNotifier* Notifier() const { return notifier_; }
+    // The large view, made on first use.
+    LargeView* Large();
+    LargeView* LargeIfOpen() const;
+
+    // Opens the large view on `row`.
+    void OpenRow(int row);
+
+public slots:
+    // One batch of the run's changes.
+    void Apply(const RunReport& report);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void RememberAnchor();
+    void RestoreAnchor();
+    void UpdateCount();
+    void SetEdge(int edge);
+
+    GalleryModel* model_;
+    TileLoader* loader_;
+    UnderWayRenderer* underWay_;
+    TileDelegate* delegate_;
+    PictureNotifier* notifier_;
+    QListView* view_;
+    QComboBox* filter_;
+    QLineEdit* search_;
+    QComboBox* order_;
+    QCheckBox* asWritten_;
+    QSlider* size_;
+    QLabel* count_;
+    QPointer<LargeView> large_;
+    QTimer searchDelay_;
+    QTimer repaint_;
+
+    // The tile at the top of the view before rows were inserted, and where
+    // it was, so that it stays there.
+    QPersistentModelIndex anchor_;
+    int anchorTop_ = 0;
+    bool anchorPending_ = false;
+    QElapsedTimer anchorHold_;
+    QTimer anchorTimer_;
+    static constexpr int kAnchorHoldMs = 400;
+    int newAbove_ = 0;
+    bool placed_ = false;
+};

@@ -1,0 +1,449 @@
+#include "LargeView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageWriter>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cmath>
+
+#include "GalleryModel.h"
+#include "TileDelegate.h"
+#include "TileImages.h"
+
+namespace {
+
+constexpr double kMinZoom = 0.05;
+constexpr double kMaxZoom = 32.0;
+constexpr double kZoomStep = 1.25;
+
+// The chunk map of the picture shown, under its texts.
+class ChunkMapBar : public QWidget {
+public:
+    explicit ChunkMapBar(QWidget* parent) : QWidget(parent) { setFixedHeight(12); }
+    void SetMap(const QList<bool>& map) {
+        map_ = map;
+        setVisible(!map_.isEmpty());
+        update();
+    }
+    const QList<bool>& Map() const { return map_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        TileDelegate::PaintChunkMap(&painter, rect(), map_);
+    }
+
+private:
+    QList<bool> map_;
+};
+
+std::vector<int> MissingOf(const QModelIndex& index) {
+    const QList<int> list = index.data(GalleryModel::MissingRole).value<QList<int>>();
+    return {list.begin(), list.end()};
+}
+
+}  // namespace
+
+ZoomCanvas::ZoomCanvas(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("LargeViewCanvas"));
+    setAccessibleName(QStringLiteral("Picture"));
+}
+
+void ZoomCanvas::SetImage(const QImage& image) {
+    image_ = image;
+    resize(sizeHint());
+    update();
+}
+
+void ZoomCanvas::SetZoom(double zoom) {
+    zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
+    resize(sizeHint());
+    update();
+}
+
+void ZoomCanvas::SetSmooth(bool smooth) {
+    smooth_ = smooth;
+    update();
+}
+
+QSize ZoomCanvas::sizeHint() const {
+    if (image_.isNull()) return {1, 1};
+    return {std::max(1, static_cast<int>(std::lround(image_.width() * zoom_))),
+            std::max(1, static_cast<int>(std::lround(image_.height() * zoom_)))};
+}
+
+void ZoomCanvas::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    if (image_.isNull()) return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth_ || zoom_ < 1.0);
+    painter.setClipRect(event->rect());
+    painter.drawImage(QRect(QPoint(0, 0), sizeHint()), image_);
+}
+
+void ZoomCanvas::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        event->ignore();
+        return;
+    }
+    emit wheelZoom(delta > 0 ? 1 : -1);
+    event->accept();
+}
+
+LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(model), underWay_(underWay) {
+    setObjectName(QStringLiteral("LargeView"));
+    setWindowTitle(QStringLiteral("Picture"));
+    setAccessibleName(QStringLiteral("Picture, large"));
+    resize(760, 520);
+
+    chooseSavePath = [this](const QString& suggested) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Save Picture As"), suggested,
+                                            QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;BMP (*.bmp)"));
+    };
+    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+
+    auto* toolbar = new QToolBar(this);
+    toolbar->setObjectName(QStringLiteral("LargeViewTools"));
+    toolbar->setAccessibleName(QStringLiteral("Picture commands"));
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+
+    previous_ = AddAction(QStringLiteral("Previous"), QStringLiteral("Previous"), QKeySequence(Qt::Key_PageUp),
+                          &LargeView::Previous);
+    next_ = AddAction(QStringLiteral("Next"), QStringLiteral("Next"), QKeySequence(Qt::Key_PageDown),
+                      &LargeView::Next);
+    QAction* fit = AddAction(QStringLiteral("Fit"), QStringLiteral("Fit"), QKeySequence(Qt::Key_F), nullptr);
+    connect(fit, &QAction::triggered, this, [this] { SetFit(true); });
+    QAction* own = AddAction(QStringLiteral("ActualSize"), QStringLiteral("1:1"), QKeySequence(Qt::Key_1), nullptr);
+    connect(own, &QAction::triggered, this, [this] {
+        SetFit(false);
+        canvas_->SetZoom(1.0);
+        canvas_->SetSmooth(false);
+        UpdateActions();
+    });
+    QAction* zoomIn = AddAction(QStringLiteral("ZoomIn"), QStringLiteral("Zoom In"), QKeySequence(Qt::Key_Plus), nullptr);
+    zoomIn->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal), QKeySequence::ZoomIn});
+    connect(zoomIn, &QAction::triggered, this, [this] { ZoomBy(1); });
+    QAction* zoomOut = AddAction(QStringLiteral("ZoomOut"), QStringLiteral("Zoom Out"), QKeySequence(Qt::Key_Minus), nullptr);
+    zoomOut->setShortcuts({QKeySequence(Qt::Key_Minus), QKeySequence::ZoomOut});
+    connect(zoomOut, &QAction::triggered, this, [this] { ZoomBy(-1); });
+    saveAs_ = AddAction(QStringLiteral("SaveAs"), QStringLiteral("Save As..."), QKeySequence::Save, nullptr);
+    connect(saveAs_, &QAction::triggered, this, [this] { SaveAs(); });
+    AddAction(QStringLiteral("Copy"), QStringLiteral("Copy"), QKeySequence::Copy, &LargeView::Copy);
+    openViewer_ = AddAction(QStringLiteral("OpenInViewer"), QStringLiteral("Open in Viewer"),
+                            QKeySequence(Qt::CTRL | Qt::Key_E), &LargeView::OpenInViewer);
+    showFolder_ = AddAction(QStringLiteral("ShowInFolder"), QStringLiteral("Show in Folder"),
+                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), &LargeView::ShowInFolder);
+    copyMissing_ = AddAction(QStringLiteral("CopyMissing"), QStringLiteral("Copy Missing Chunks"),
+                             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), &LargeView::CopyMissing);
+    for (QAction* action : actions()) toolbar->addAction(action);
+    // The button that holds the commands a narrow window has no room for.
+    if (auto* more = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button")))
+        more->setAccessibleName(QStringLiteral("More commands"));
+    QAction* close = new QAction(QStringLiteral("Close"), this);
+    close->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
+
+    canvas_ = new ZoomCanvas;
+    connect(canvas_, &ZoomCanvas::wheelZoom, this, &LargeView::ZoomBy);
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName(QStringLiteral("LargeViewScroll"));
+    scroll_->setAccessibleName(QStringLiteral("Picture area"));
+    scroll_->setWidget(canvas_);
+    scroll_->setAlignment(Qt::AlignCenter);
+    scroll_->setBackgroundRole(QPalette::Dark);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+
+    auto makeLabel = [this](const char* name, const QString& accessible) {
+        auto* label = new QLabel(this);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setAccessibleName(accessible);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return label;
+    };
+    name_ = makeLabel("LargeViewName", QStringLiteral("Name"));
+    QFont bold = name_->font();
+    bold.setBold(true);
+    name_->setFont(bold);
+    description_ = makeLabel("LargeViewDescription", QStringLiteral("Description"));
+    time_ = makeLabel("LargeViewTime", QStringLiteral("Reception time"));
+    missing_ = makeLabel("LargeViewMissing", QStringLiteral("Missing chunks"));
+    QPalette red = missing_->palette();
+    red.setColor(QPalette::WindowText, QColor(190, 20, 20));
+    missing_->setPalette(red);
+    zoomLabel_ = makeLabel("LargeViewZoom", QStringLiteral("Zoom"));
+    auto* map = new ChunkMapBar(this);
+    map->setObjectName(QStringLiteral("LargeViewChunkMap"));
+    map->setAccessibleName(QStringLiteral("Chunk map"));
+    asWrittenBox_ = new QCheckBox(QStringLiteral("Show the file as written"), this);
+    asWrittenBox_->setObjectName(QStringLiteral("LargeViewAsWritten"));
+    asWrittenBox_->setAccessibleName(QStringLiteral("Show the file as written"));
+    asWrittenBox_->setToolTip(QStringLiteral(
+        "An incomplete thumbnail holds stale bytes where chunks are missing. Off: only the rows before the "
+        "first missing chunk are drawn. On: the file is drawn as it was written."));
+    connect(asWrittenBox_, &QCheckBox::toggled, this, &LargeView::SetShowAsWritten);
+
+    auto* side = new QVBoxLayout;
+    side->addWidget(name_);
+    side->addWidget(description_);
+    side->addWidget(time_);
+    side->addWidget(missing_);
+    side->addWidget(map);
+    side->addWidget(asWrittenBox_);
+    side->addStretch(1);
+    side->addWidget(zoomLabel_);
+    auto* sideWidget = new QWidget(this);
+    sideWidget->setLayout(side);
+    sideWidget->setFixedWidth(220);
+
+    auto* body = new QHBoxLayout;
+    body->addWidget(scroll_, 1);
+    body->addWidget(sideWidget);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(toolbar);
+    layout->addLayout(body, 1);
+
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last) {
+                if (current_.isValid() && current_.row() >= first.row() && current_.row() <= last.row()) Refresh();
+            });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { UpdateActions(); });
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (!current_.isValid()) Refresh();
+        UpdateActions();
+    });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { Refresh(); });
+    connect(underWay_, &UnderWayRenderer::changed, this, [this] {
+        if (current_.isValid() && current_.data(GalleryModel::IsUnderWayRole).toBool()) Refresh();
+    });
+}
+
+QAction* LargeView::AddAction(const QString& name, const QString& text, const QKeySequence& key,
+                              void (LargeView::*slot)()) {
+    auto* action = new QAction(text, this);
+    action->setObjectName(name);
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WindowShortcut);
+    if (!key.isEmpty()) action->setToolTip(QStringLiteral("%1 (%2)").arg(text, key.toString(QKeySequence::NativeText)));
+    if (slot) connect(action, &QAction::triggered, this, slot);
+    addAction(action);
+    return action;
+}
+
+void LargeView::ShowRow(int row) {
+    if (row < 0 || row >= model_->rowCount()) return;
+    current_ = QPersistentModelIndex(model_->index(row));
+    Refresh();
+}
+
+const QImage& LargeView::Shown() const { return canvas_->Image(); }
+
+double LargeView::Zoom() const { return canvas_->Zoom(); }
+
+void LargeView::SetFit(bool fit) {
+    fit_ = fit;
+    UpdateFit();
+    UpdateActions();
+}
+
+void LargeView::ZoomBy(int steps) {
+    fit_ = false;
+    canvas_->SetSmooth(false);
+    canvas_->SetZoom(canvas_->Zoom() * std::pow(kZoomStep, steps));
+    UpdateActions();
+}
+
+void LargeView::SetShowAsWritten(bool asWritten) {
+    if (asWritten_ == asWritten) return;
+    asWritten_ = asWritten;
+    asWrittenBox_->setChecked(asWritten);
+    Refresh();
+}
+
+void LargeView::UpdateFit() {
+    // Fitted, a picture is drawn smooth; zoomed in by hand, its pixels
+    // show as they are.
+    canvas_->SetSmooth(fit_);
+    if (!fit_ || canvas_->Image().isNull()) return;
+    const QSize area = scroll_->viewport()->size() - QSize(2, 2);
+    const QSize image = canvas_->Image().size();
+    const double zoom = std::min(static_cast<double>(area.width()) / image.width(),
+                                 static_cast<double>(area.height()) / image.height());
+    canvas_->SetZoom(zoom > 0 ? zoom : 1.0);
+}
+
+void LargeView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    UpdateFit();
+    UpdateActions();
+}
+
+void LargeView::keyPressEvent(QKeyEvent* event) {
+    // Arrows step through the pictures unless the enlarged picture scrolls.
+    const bool scrolls = scroll_->horizontalScrollBar()->maximum() > 0;
+    if (!scrolls && event->key() == Qt::Key_Left) return Previous();
+    if (!scrolls && event->key() == Qt::Key_Right) return Next();
+    QWidget::keyPressEvent(event);
+}
+
+void LargeView::Refresh() {
+    auto* map = findChild<ChunkMapBar*>(QStringLiteral("LargeViewChunkMap"));
+    if (!current_.isValid()) {
+        canvas_->SetImage(QImage());
+        name_->setText(QStringLiteral("(no picture)"));
+        description_->clear();
+        time_->clear();
+        missing_->clear();
+        map->SetMap({});
+        setAccessibleDescription(QString());
+        UpdateActions();
+        return;
+    }
+    const QModelIndex index = current_;
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const bool underWay = index.data(GalleryModel::IsUnderWayRole).toBool();
+    std::vector<int> missing = MissingOf(index);
+    QImage image;
+    QList<bool> chunkMap;
+    if (underWay) {
+        image = underWay_->Picture().image;
+        chunkMap = index.data(GalleryModel::ChunkMapRole).value<QList<bool>>();
+        missing.clear();
+        const int count = static_cast<int>(chunkMap.size());
+        for (int i = count - 1; i >= 0; --i)
+            if (!chunkMap[i]) missing.push_back(count - i);
+    } else {
+        const PictureImage picture =
+            LoadPicture(index.data(GalleryModel::PathRole).toString(), missing, asWritten_);
+        image = picture.image;
+        if (!missing.empty())
+            for (int chunk = picture.chunks; chunk >= 1; --chunk)
+                chunkMap << (std::find(missing.begin(), missing.end(), chunk) == missing.end());
+    }
+    canvas_->SetImage(image);
+    UpdateFit();
+    setWindowTitle(QStringLiteral("%1 - Picture").arg(name));
+    name_->setText(underWay ? name + QStringLiteral(" (being received)") : name);
+    description_->setText(index.data(GalleryModel::DescriptionRole).toString());
+    const QVariant time = index.data(GalleryModel::TimeRole);
+    time_->setText(time.isNull() ? QString() : QStringLiteral("Received %1").arg(GalleryModel::TimeText(time.toLongLong())));
+    QString missingText = GalleryModel::MissingText(name, missing);
+    if (underWay) {
+        int received = 0;
+        for (bool chunk : chunkMap) received += chunk ? 1 : 0;
+        missingText = QStringLiteral("%1 of %2 chunks received\n").arg(received).arg(chunkMap.size()) + missingText;
+    } else if (image.isNull()) {
+        missingText = (index.data(GalleryModel::WrittenRole).toBool() ? QStringLiteral("The file is no picture.\n")
+                                                                        : QStringLiteral("The file could not be written.\n")) +
+                      missingText;
+    }
+    missing_->setText(missingText.trimmed());
+    map->SetMap(chunkMap);
+    asWrittenBox_->setVisible(!underWay && !missing.empty());
+    canvas_->setAccessibleDescription(index.data(Qt::AccessibleTextRole).toString());
+    setAccessibleDescription(index.data(Qt::AccessibleTextRole).toString() + QStringLiteral("; ") +
+                             index.data(Qt::AccessibleDescriptionRole).toString());
+    UpdateActions();
+}
+
+void LargeView::UpdateActions() {
+    const int row = Row();
+    previous_->setEnabled(row > 0);
+    next_->setEnabled(row >= 0 && row + 1 < model_->rowCount());
+    const bool file = current_.isValid() && !current_.data(GalleryModel::IsUnderWayRole).toBool() &&
+                      current_.data(GalleryModel::WrittenRole).toBool();
+    openViewer_->setEnabled(file);
+    showFolder_->setEnabled(file);
+    saveAs_->setEnabled(!Shown().isNull());
+    copyMissing_->setEnabled(!missing_->text().isEmpty() && missing_->text().contains(QStringLiteral("missing")));
+    zoomLabel_->setText(fit_ ? QStringLiteral("Fit to window (%1%)").arg(std::lround(Zoom() * 100))
+                             : QStringLiteral("Zoom %1%").arg(std::lround(Zoom() * 100)));
+}
+
+void LargeView::Previous() {
+    if (Row() > 0) ShowRow(Row() - 1);
+}
+
+void LargeView::Next() {
+    if (Row() >= 0 && Row() + 1 < model_->rowCount()) ShowRow(Row() + 1);
+}
+
+bool LargeView::SaveAs() {
+    if (Shown().isNull() || !current_.isValid()) return false;
+    const QString path = current_.data(GalleryModel::PathRole).toString();
+    QString base = QFileInfo(current_.data(Qt::DisplayRole).toString()).completeBaseName();
+    const QString folder = path.isEmpty() ? QDir::homePath() : QFileInfo(path).absolutePath();
+    QString target = chooseSavePath(folder + QLatin1Char('/') + base + QStringLiteral(".png"));
+    if (target.isEmpty()) return false;
+    QString suffix = QFileInfo(target).suffix().toLower();
+    if (suffix != QLatin1String("png") && suffix != QLatin1String("jpg") && suffix != QLatin1String("jpeg") &&
+        suffix != QLatin1String("bmp")) {
+        target += QStringLiteral(".png");
+        suffix = QStringLiteral("png");
+    }
+    QImageWriter writer(target, suffix == QLatin1String("jpg") ? QByteArray("jpeg") : suffix.toLatin1());
+    if (suffix.startsWith(QLatin1String("jp"))) writer.setQuality(95);
+    if (!writer.write(Shown())) {
+        missing_->setText(QStringLiteral("Could not save %1: %2").arg(target, writer.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void LargeView::Copy() {
+    if (!Shown().isNull()) QGuiApplication::clipboard()->setImage(Shown());
+}
+
+void LargeView::OpenInViewer() {
+    if (!openViewer_->isEnabled()) return;
+    openUrl(QUrl::fromLocalFile(current_.data(GalleryModel::PathRole).toString()));
+}
+
+void LargeView::ShowInFolder() {
+    if (!showFolder_->isEnabled()) return;
+    const QString path = current_.data(GalleryModel::PathRole).toString();
+    // The desktop's file manager selects the file when it offers the
+    // FileManager1 interface; otherwise the folder opens.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() &&
+        bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1")).value()) {
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
+        if (reply.type() == QDBusMessage::ReplyMessage) return;
+    }
+    openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+void LargeView::CopyMissing() {
+    if (!current_.isValid()) return;
+    const QString text = missing_->text();
+    // The last line is the list itself.
+    const QString list = text.section(QLatin1Char('\n'), -1);
+    if (!list.contains(QStringLiteral("missing"))) return;
+    QGuiApplication::clipboard()->setText(list);
+}

@@ -1,0 +1,110 @@
+// One picture large: fit to the window or at its own size, zoom with the
+// wheel and keys, previous/next through the gallery's rows, the
+// description, time and missing chunks beside it, and what can be done with
+// it (save, copy, open in the desktop's viewer, show in its folder, copy the
+// missing-chunk list). It follows its picture while new ones arrive, and
+// redraws the thumbnail under way as its chunks come.
+#pragma once
+
+#include <QImage>
+#include <QPersistentModelIndex>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class GalleryModel;
+class QAbstractItemView;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QScrollArea;
+class UnderWayRenderer;
+
+// Paints an image at a zoom factor.
+class ZoomCanvas : public QWidget {
+    Q_OBJECT
+public:
+    explicit ZoomCanvas(QWidget* parent = nullptr);
+    void SetImage(const QImage& image);
+    void SetZoom(double zoom);
+    // Enlarged pictures are drawn smooth, or with every pixel a sharp square.
+    void SetSmooth(bool smooth);
+    double Zoom() const { return zoom_; }
+    const QImage& Image() const { return image_; }
+    QSize sizeHint() const override;
+
+signals:
+    void wheelZoom(int steps);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    QImage image_;
+    double zoom_ = 1.0;
+    bool smooth_ = true;
+};
+
+class LargeView : public QWidget {
+    Q_OBJECT
+public:
+    // `view` gives the order for previous/next (the gallery's list).
+    LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* parent = nullptr);
+
+    void ShowRow(int row);
+    int Row() const { return current_.isValid() ? current_.row() : -1; }
+    QModelIndex Current() const { return current_; }
+
+    void SetFit(bool fit);
+    bool Fit() const { return fit_; }
+    double Zoom() const;
+    void ZoomBy(int steps);
+    void SetShowAsWritten(bool asWritten);
+    const QImage& Shown() const;
+
+    // Seams for tests: where Save As asks for a file name, and how a URL is
+    // handed to the desktop. By default a file dialog and QDesktopServices.
+    std::function<QString(const QString& suggested)> chooseSavePath;
+    std::function<bool(const QUrl& url)> openUrl;
+
+    void Previous();
+    void Next();
+    bool SaveAs();
+    void Copy();
+    void OpenInViewer();
+    void ShowInFolder();
+    void CopyMissing();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void Refresh();
+    void UpdateFit();
+    void UpdateActions();
+    QAction* AddAction(const QString& name, const QString& text, const QKeySequence& key,
+                       void (LargeView::*slot)());
+
+    GalleryModel* model_;
+    UnderWayRenderer* underWay_;
+    QPersistentModelIndex current_;
+    bool fit_ = true;
+    bool asWritten_ = false;
+    QScrollArea* scroll_;
+    ZoomCanvas* canvas_;
+    QLabel* name_;
+    QLabel* description_;
+    QLabel* time_;
+    QLabel* missing_;
+    QLabel* zoomLabel_;
+    QCheckBox* asWrittenBox_;
+    QAction* previous_;
+    QAction* next_;
+    QAction* copyMissing_;
+    QAction* openViewer_;
+    QAction* showFolder_;
+    QAction* saveAs_;
+};

@@ -1,0 +1,76 @@
+#include "PictureNotifier.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QSettings>
+#include <QUrl>
+#include <QVariantMap>
+
+#include "GalleryModel.h"
+
+namespace {
+const QString kSetting = QStringLiteral("Gallery/Notifications");
+}
+
+PictureNotifier::PictureNotifier(const GalleryModel* model, QObject* parent) : QObject(parent), model_(model) {
+    programActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    gather_.setSingleShot(true);
+    connect(&gather_, &QTimer::timeout, this, &PictureNotifier::Send);
+}
+
+bool PictureNotifier::Enabled() const { return QSettings().value(kSetting, true).toBool(); }
+
+void PictureNotifier::SetEnabled(bool enabled) { QSettings().setValue(kSetting, enabled); }
+
+void PictureNotifier::Apply(const RunReport& report) {
+    if (report.link) live_ = report.link->phase != LinkReport::Phase::Idle;
+    if (!live_ || report.pictures.empty() || !Enabled() || programActive()) return;
+    for (const PictureReport& picture : report.pictures)
+        if (picture.written) waiting_.push_back(picture);
+    if (waiting_.empty()) return;
+    const qint64 since = QDateTime::currentMSecsSinceEpoch() - lastSent_;
+    if (since >= kIntervalMs) {
+        gather_.stop();
+        Send();
+    } else if (!gather_.isActive()) {
+        gather_.start(static_cast<int>(kIntervalMs - since));
+    }
+}
+
+void PictureNotifier::Send() {
+    if (waiting_.empty()) return;
+    lastSent_ = QDateTime::currentMSecsSinceEpoch();
+    const PictureReport last = waiting_.back();
+    const int count = static_cast<int>(waiting_.size());
+    waiting_.clear();
+
+    const QString summary = count == 1 ? QStringLiteral("New picture: %1").arg(last.name)
+                                       : QStringLiteral("%1 new pictures, the last %2").arg(count).arg(last.name);
+    QString body;
+    if (last.kind == PictureReport::Kind::Thumbnail) body = model_->Description(last.index);
+    if (!last.missing.empty()) {
+        if (!body.isEmpty()) body += QLatin1Char('\n');
+        body += GalleryModel::MissingText(last.name, last.missing);
+    }
+    emit notified(summary, body);
+
+    QVariantMap hints;
+    hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(last.path).toString());
+    hints.insert(QStringLiteral("category"), QStringLiteral("transfer.complete"));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kelvora-image-decoder"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    // The body may be read as markup by the server: its text is escaped.
+    call << QStringLiteral("Kelvora Image Decoder") << replaces_ << QStringLiteral("kelvora-image-decoder")
+         << summary << body.toHtmlEscaped() << QStringList() << hints << int(-1);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher] { watcher->deleteLater(); });
+}

@@ -1,0 +1,51 @@
+// A desktop notice when a picture arrives during a live session while the
+// program is not the active window: the picture's name, its description
+// and the picture itself as the notice's image, through the desktop's
+// notification service (org.freedesktop.Notifications on the session bus).
+// Pictures that come close together share one notice. Off by the setting
+// "Gallery/Notifications" (on unless set to false).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+#include "RunReport.h"
+
+class GalleryModel;
+
+class PictureNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit PictureNotifier(const GalleryModel* model, QObject* parent = nullptr);
+
+    // Call after the model took the same report.
+    void Apply(const RunReport& report);
+
+    bool Enabled() const;
+    void SetEnabled(bool enabled);  // remembered
+    bool Live() const { return live_; }
+
+    // Whether one of the program's windows is active; a seam for tests.
+    std::function<bool()> programActive;
+
+    // Notices close together are gathered: at most one per this interval.
+    static constexpr int kIntervalMs = 1500;
+
+signals:
+    // A notice was sent: its summary and body.
+    void notified(const QString& summary, const QString& body);
+
+private:
+    void Send();
+
+    const GalleryModel* model_;
+    bool live_ = false;
+    std::vector<PictureReport> waiting_;
+    QTimer gather_;
+    qint64 lastSent_ = -kIntervalMs * 10;
+    uint replaces_ = 0;
+};

@@ -1,0 +1,42 @@
+// Draws one gallery tile: the picture scaled into a square, its name, the
+// description and reception time below, and for an incomplete thumbnail a
+// red mark and its chunk map; the thumbnail under way shows the rows
+// received so far over a plain field, with its chunk map.
+#pragma once
+
+#include <QCache>
+#include <QFont>
+#include <QStyledItemDelegate>
+
+class TileLoader;
+class UnderWayRenderer;
+
+class TileDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    TileDelegate(TileLoader* loader, UnderWayRenderer* underWay, QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    void SetEdge(int edge);  // the picture square, in pixels
+    int Edge() const { return edge_; }
+    void SetShowAsWritten(bool asWritten) { asWritten_ = asWritten; }
+    bool ShowAsWritten() const { return asWritten_; }
+    QSize TileSize() const;
+
+    // Draws a chunk map: one cell per chunk, the file's first chunk on the
+    // left; received green, missing red.
+    static void PaintChunkMap(QPainter* painter, const QRect& area, const QList<bool>& received);
+
+private:
+    QString Elided(const QString& text, const QFont& font, Qt::TextElideMode mode, int width) const;
+
+    mutable QCache<QString, QString> elided_{2048};
+    mutable int elidedWidth_ = -1;
+    mutable QFont elidedFont_;
+    TileLoader* loader_;
+    UnderWayRenderer* underWay_;
+    int edge_ = 128;
+    bool asWritten_ = false;
+};

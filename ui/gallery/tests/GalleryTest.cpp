@@ -1,0 +1,517 @@
+// The gallery window, its model, tiles and large view, fed reports built
+// from the sample recording decoded by kss-decode, and the thumbnail under
+// way fed chunk by chunk.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "GalleryModel.h"
+#include "GallerySupport.h"
+#include "GalleryWindow.h"
+#include "LargeView.h"
+#include "PartialJpeg.h"
+#include "TileImages.h"
+
+using namespace gallery_test;
+
+namespace {
+
+// A baseline JPEG with detail in every row, so that a wrong row shows.
+QByteArray MakeJpeg(int width, int height, int quality = 85) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 7 + y * 3) & 255, (x * y) & 255, (y * 11 + (x ^ y)) & 255));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", quality);
+    return bytes;
+}
+
+bool SameRows(const QImage& a, const QImage& b, int rows) {
+    if (a.width() != b.width() || a.height() < rows || b.height() < rows) return false;
+    for (int y = 0; y < rows; ++y)
+        if (memcmp(a.constScanLine(y), b.constScanLine(y), static_cast<size_t>(a.width()) * 4) != 0) return false;
+    return true;
+}
+
+RunReport UnderWayReport(const ThumbnailUnderWay& underWay) {
+    RunReport report;
+    report.underWay = underWay;
+    return report;
+}
+
+}  // namespace
+
+class GalleryTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void ordersFiltersAndSearches();
+    void descriptionsPairByIndex();
+    void rowsOfEachPrefixEqualTheFinishedPicture();
+    void underWayTileStopsAtGapsAndBecomesThePicture();
+    void incompleteThumbnailShowsGoodRowsOrTheFileAsWritten();
+    void newPicturesDoNotMoveWhatTheUserSees();
+    void keyboardAndLargeView();
+    void largeViewActions();
+    void sizeAndPlaceAreRemembered();
+    void everyControlHasAnAccessibleName();
+
+private:
+    QTemporaryDir dir_;
+    RunReport sample_;
+    int incompleteEntry_ = -1;
+};
+
+void GalleryTest::initTestCase() {
+    QVERIFY(dir_.isValid());
+    QString error;
+    sample_ = DecodeToReport(QStringLiteral(KSS_DECODE), QStringLiteral(KSS_SAMPLE_RECORDING), dir_.path(), &error);
+    QVERIFY2(!sample_.pictures.empty(), qPrintable(error));
+    QCOMPARE(sample_.pictures.size(), std::size_t{15});
+    for (std::size_t i = 0; i < sample_.pictures.size(); ++i)
+        if (!sample_.pictures[i].missing.empty()) incompleteEntry_ = static_cast<int>(i);
+    QVERIFY(incompleteEntry_ >= 0);
+}
+
+void GalleryTest::ordersFiltersAndSearches() {
+    GalleryModel model;
+    model.Apply(sample_);
+    QCOMPARE(model.rowCount(), 15);
+    // Newest first: the last picture received leads.
+    QCOMPARE(model.index(0).data().toString(), sample_.pictures.back().name);
+    QCOMPARE(model.index(14).data().toString(), sample_.pictures.front().name);
+    model.SetNewestFirst(false);
+    QCOMPARE(model.index(0).data().toString(), sample_.pictures.front().name);
+    model.SetNewestFirst(true);
+
+    struct Case {
+        GalleryModel::Filter filter;
+        QString search;
+        int rows;
+    };
+    const Case cases[] = {
+        {GalleryModel::Filter::Thumbnails, {}, 9},
+        {GalleryModel::Filter::Icons, {}, 6},
+        {GalleryModel::Filter::Incomplete, {}, 1},
+        {GalleryModel::Filter::All, QStringLiteral("MOON"), 1},        // a description, any case
+        {GalleryModel::Filter::All, QStringLiteral("icon_"), 6},       // names
+        {GalleryModel::Filter::Icons, QStringLiteral("moon"), 0},      // both at once
+        {GalleryModel::Filter::All, QStringLiteral("(picture"), 9},
+        {GalleryModel::Filter::All, QStringLiteral("nothing like it"), 0},
+    };
+    for (const Case& c : cases) {
+        model.SetFilter(c.filter);
+        model.SetSearch(c.search);
+        QCOMPARE(model.rowCount(), c.rows);
+    }
+    model.SetSearch(QString());
+    model.SetFilter(GalleryModel::Filter::Incomplete);
+    QCOMPARE(model.index(0).data().toString(), QStringLiteral("thumb_4B560109.jpg"));
+    QVERIFY(model.index(0).data(GalleryModel::IsIncompleteRole).toBool());
+
+    // A picture that arrives under a filter joins only when it passes.
+    model.SetFilter(GalleryModel::Filter::Icons);
+    RunReport more;
+    more.pictures = {sample_.pictures[0], sample_.pictures[incompleteEntry_]};
+    more.pictures[0].kind = PictureReport::Kind::Icon;
+    more.pictures[1].kind = PictureReport::Kind::Thumbnail;
+    model.Apply(more);
+    QCOMPARE(model.rowCount(), 7);
+    QCOMPARE(model.EntryCount(), 17);
+}
+
+void GalleryTest::descriptionsPairByIndex() {
+    GalleryModel model;
+    RunReport pictures = sample_;
+    pictures.descriptions.clear();
+    model.Apply(pictures);
+    model.SetSearch(QStringLiteral("summit"));
+    QCOMPARE(model.rowCount(), 0);
+    // The description arrives later: thumbnail 1 now passes the search.
+    RunReport late;
+    late.descriptions = {sample_.descriptions[1]};
+    model.Apply(late);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.index(0).data().toString(), QStringLiteral("thumb_4B560102.jpg"));
+    QVERIFY(model.index(0).data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("summit relay")));
+}
+
+void GalleryTest::rowsOfEachPrefixEqualTheFinishedPicture() {
+    // A generated picture, and a real one from the sample.
+    QFile real(QDir(dir_.path()).filePath(QStringLiteral("thumb_4B560106.jpg")));
+    QVERIFY(real.open(QIODevice::ReadOnly));
+    const QByteArray files[] = {MakeJpeg(160, 120), real.readAll()};
+    for (const QByteArray& file : files) {
+        const PartialPicture finished = DecodeJpegPrefix(file);
+        QVERIFY(finished.complete);
+        QCOMPARE(finished.rows, finished.image.height());
+
+        GalleryWindow gallery;
+        const int count = static_cast<int>((file.size() + 199) / 200);
+        std::vector<int> received;
+        int lastRows = 0;
+        int partialSteps = 0;
+        for (int chunk = count; chunk >= 2; --chunk) {
+            received.push_back(chunk);
+            const ThumbnailUnderWay underWay = UnderWayOf(file, received);
+            QCOMPARE(underWay.prefix.size(), qsizetype{(count - chunk + 1) * 200});
+            gallery.Apply(UnderWayReport(underWay));
+            // The drawing is throttled: wait for the one of this prefix.
+            QTRY_VERIFY_WITH_TIMEOUT(gallery.UnderWay()->Drawn() == underWay.prefix, 2000);
+            const PictureImage& picture = gallery.UnderWay()->Picture();
+            if (picture.image.isNull()) continue;  // not even the header yet
+            const int rows = picture.goodRows < 0 ? picture.height : picture.goodRows;
+            QVERIFY2(SameRows(picture.image, finished.image, rows), qPrintable(QStringLiteral("chunk %1").arg(chunk)));
+            QVERIFY(rows >= lastRows);  // rows once drawn stay drawn
+            // Rows not decoded yet are the plain field.
+            if (rows < picture.height) {
+                QCOMPARE(picture.image.pixel(0, rows), kFieldColour);
+                ++partialSteps;
+            }
+            lastRows = rows;
+        }
+        QVERIFY(partialSteps >= 3);  // the picture really filled in step by step
+        QVERIFY(lastRows > 0);
+    }
+}
+
+void GalleryTest::underWayTileStopsAtGapsAndBecomesThePicture() {
+    QFile real(QDir(dir_.path()).filePath(QStringLiteral("thumb_4B560106.jpg")));
+    QVERIFY(real.open(QIODevice::ReadOnly));
+    const QByteArray file = real.readAll();
+    const int count = static_cast<int>(file.size() / 200);
+    const PartialPicture finished = DecodeJpegPrefix(file);
+
+    GalleryWindow gallery;
+    gallery.Apply(sample_);
+    QCOMPARE(gallery.Model()->rowCount(), 15);
+
+    // The file's first chunk is missing: no rows, only the chunk map.
+    std::vector<int> received;
+    for (int chunk = count - 1; chunk >= 2; --chunk) received.push_back(chunk);
+    gallery.Apply(UnderWayReport(UnderWayOf(file, received, QStringLiteral("4B56010A"))));
+    QCOMPARE(gallery.Model()->rowCount(), 16);
+    const QModelIndex tile = gallery.Model()->index(0);
+    QVERIFY(tile.data(GalleryModel::IsUnderWayRole).toBool());
+    QTRY_VERIFY(gallery.UnderWay()->Drawn() == UnderWayOf(file, received).prefix);
+    QVERIFY(gallery.UnderWay()->Picture().image.isNull());
+    QList<bool> map = tile.data(GalleryModel::ChunkMapRole).value<QList<bool>>();
+    QCOMPARE(map.size(), count - 1);  // the mark is the highest chunk seen
+    QVERIFY(tile.data(Qt::AccessibleDescriptionRole).toString().contains(QStringLiteral("being received")));
+
+    // The first chunk comes, one in the middle stays missing: the rows stop
+    // at the gap.
+    const int gap = count / 2;
+    received.clear();
+    for (int chunk = count; chunk >= 2; --chunk)
+        if (chunk != gap) received.push_back(chunk);
+    const ThumbnailUnderWay withGap = UnderWayOf(file, received, QStringLiteral("4B56010A"));
+    QCOMPARE(withGap.prefix.size(), qsizetype{(count - gap) * 200});
+    gallery.Apply(UnderWayReport(withGap));
+    QTRY_VERIFY(gallery.UnderWay()->Drawn() == withGap.prefix);
+    const PictureImage& drawn = gallery.UnderWay()->Picture();
+    QVERIFY(!drawn.image.isNull());
+    QCOMPARE(drawn.goodRows, DecodeJpegPrefix(file.left((count - gap) * 200)).rows);
+    QVERIFY(drawn.goodRows < finished.image.height());
+    QVERIFY(SameRows(drawn.image, finished.image, drawn.goodRows));
+    map = gallery.Model()->index(0).data(GalleryModel::ChunkMapRole).value<QList<bool>>();
+    QCOMPARE(map.size(), count);
+    QCOMPARE(map.count(false), 2);  // the gap and chunk 1
+
+    // The large view follows the tile while it fills in.
+    gallery.OpenRow(0);
+    LargeView* large = gallery.Large();
+    QVERIFY(large->findChild<QLabel*>(QStringLiteral("LargeViewMissing"))->text().contains(
+        QStringLiteral("thumb_4B56010A.jpg: chunks 1, %1 missing").arg(gap)));
+
+    // The thumbnail is written: the tile becomes the picture, in its place.
+    RunReport done;
+    PictureReport picture;
+    picture.kind = PictureReport::Kind::Thumbnail;
+    picture.index = 9;
+    picture.name = QStringLiteral("thumb_4B56010A.jpg");
+    picture.path = real.fileName();
+    picture.time = 1'800'000'000'000;
+    done.pictures.push_back(picture);
+    ThumbnailUnderWay over;
+    over.active = false;
+    done.underWay = over;
+    gallery.Apply(done);
+    QCOMPARE(gallery.Model()->rowCount(), 16);
+    QCOMPARE(gallery.Model()->index(0).data().toString(), picture.name);
+    QVERIFY(!gallery.Model()->index(0).data(GalleryModel::IsUnderWayRole).toBool());
+    QCOMPARE(large->Row(), 0);
+    QTRY_COMPARE(large->Shown().size(), finished.image.size());
+    QVERIFY(large->findChild<QLabel*>(QStringLiteral("LargeViewMissing"))->text().isEmpty());
+
+    // A thumbnail under way that ends without a picture leaves no tile.
+    gallery.Apply(UnderWayReport(UnderWayOf(file, {count}, QStringLiteral("4B56010B"))));
+    QCOMPARE(gallery.Model()->rowCount(), 17);
+    RunReport gone;
+    gone.underWay = over;
+    gallery.Apply(gone);
+    QCOMPARE(gallery.Model()->rowCount(), 16);
+}
+
+void GalleryTest::incompleteThumbnailShowsGoodRowsOrTheFileAsWritten() {
+    const PictureReport& incomplete = sample_.pictures[static_cast<std::size_t>(incompleteEntry_)];
+    QFile file(incomplete.path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const int chunks = static_cast<int>(bytes.size() / 200);
+    const int firstGap = *std::max_element(incomplete.missing.begin(), incomplete.missing.end());
+
+    const PictureImage good = LoadPicture(incomplete.path, incomplete.missing, false);
+    QCOMPARE(good.chunks, chunks);
+    const PartialPicture before = DecodeJpegPrefix(bytes.left((chunks - firstGap) * 200));
+    QCOMPARE(good.goodRows, before.rows);
+    QVERIFY(good.goodRows > 0 && good.goodRows < good.image.height());
+    QVERIFY(SameRows(good.image, before.image, good.goodRows));
+    // The rest is marked missing (a dark field, hatched), never the stale bytes.
+    int marked = 0;
+    for (int y = good.goodRows; y < good.image.height(); ++y)
+        for (int x = 0; x < good.image.width(); ++x) {
+            const QRgb pixel = good.image.pixel(x, y);
+            QVERIFY(pixel == kMissingColour || pixel == qRgb(220, 40, 40));
+            marked += pixel == kMissingColour ? 1 : 0;
+        }
+    QVERIFY(marked > 0);
+
+    const PictureImage written = LoadPicture(incomplete.path, incomplete.missing, true);
+    QCOMPARE(written.goodRows, -1);
+    QCOMPARE(written.image.size(), good.image.size());
+    QVERIFY(written.image.pixel(0, written.image.height() - 1) != kMissingColour);
+
+    // The gallery's tile and large view switch between the two.
+    GalleryWindow gallery;
+    gallery.Apply(sample_);
+    gallery.Model()->SetFilter(GalleryModel::Filter::Incomplete);
+    gallery.OpenRow(0);
+    LargeView* large = gallery.Large();
+    QCOMPARE(large->Shown().convertToFormat(QImage::Format_RGB32), good.image);
+    auto* asWritten = large->findChild<QCheckBox*>(QStringLiteral("LargeViewAsWritten"));
+    QVERIFY(asWritten->isVisibleTo(large));
+    asWritten->click();
+    QCOMPARE(large->Shown().convertToFormat(QImage::Format_RGB32), written.image.convertToFormat(QImage::Format_RGB32));
+}
+
+void GalleryTest::newPicturesDoNotMoveWhatTheUserSees() {
+    GalleryWindow gallery;
+    gallery.resize(700, 500);
+    gallery.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+    // 300 pictures, newest first.
+    RunReport many;
+    for (int i = 0; i < 20; ++i)
+        for (const PictureReport& picture : sample_.pictures) many.pictures.push_back(picture);
+    gallery.Apply(many);
+    QListView* view = gallery.View();
+    QTRY_VERIFY(view->verticalScrollBar()->maximum() > 0);
+    const QPoint first(view->gridSize().width() / 2, 2);
+    // At the top with no tile chosen, the user follows the newest: a new
+    // picture shows first.
+    RunReport newest;
+    newest.pictures = {sample_.pictures[0]};
+    gallery.Apply(newest);
+    QTest::qWait(20);
+    QCOMPARE(view->indexAt(first).data(GalleryModel::EntryRole).toInt(), gallery.Model()->EntryCount() - 1);
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
+
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    QApplication::processEvents();
+    const QPoint probe(view->gridSize().width() / 2, 2);
+    const QPersistentModelIndex top = view->indexAt(probe);
+    QVERIFY(top.isValid());
+    const int entry = top.data(GalleryModel::EntryRole).toInt();
+    const int y = view->visualRect(top).top();
+
+    for (int batch = 0; batch < 3; ++batch) {
+        RunReport more;
+        for (int i = 0; i < 5 + batch * view->model()->rowCount() % 7; ++i) more.pictures.push_back(sample_.pictures[2]);
+        gallery.Apply(more);
+        QTest::qWait(20);
+        QApplication::processEvents();
+        // The tile stays at its height on screen (it may change column when
+        // the new tiles are not a whole row).
+        QCOMPARE(top.data(GalleryModel::EntryRole).toInt(), entry);
+        QTRY_COMPARE(view->visualRect(top).top(), y);
+    }
+    QVERIFY(gallery.findChild<QLabel*>(QStringLiteral("GalleryCount"))->text().contains(QStringLiteral("new above")));
+}
+
+void GalleryTest::keyboardAndLargeView() {
+    GalleryWindow gallery;
+    gallery.Apply(sample_);
+    gallery.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+    QListView* view = gallery.View();
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, 0));
+    QTest::keyClick(view, Qt::Key_End);
+    QCOMPARE(view->currentIndex().row(), 14);
+    QTest::keyClick(view, Qt::Key_Home);
+    QCOMPARE(view->currentIndex().row(), 0);
+    QTest::keyClick(view, Qt::Key_Right);
+    QCOMPARE(view->currentIndex().row(), 1);
+    QTest::keyClick(view, Qt::Key_Down);
+    QVERIFY(view->currentIndex().row() > 1);
+    QTest::keyClick(view, Qt::Key_Home);
+
+    // Enter opens the large view on the current tile.
+    QTest::keyClick(view, Qt::Key_Return);
+    LargeView* large = gallery.LargeIfOpen();
+    QVERIFY(large && large->isVisible());
+    QCOMPARE(large->Row(), 0);
+    QVERIFY(!large->Shown().isNull());
+    QCOMPARE(large->windowTitle(), sample_.pictures.back().name + QStringLiteral(" - Picture"));
+    QVERIFY(large->Fit());
+    // The offscreen platform has no window manager to hand it the focus.
+    QApplication::setActiveWindow(large);
+    QTRY_COMPARE(QApplication::activeWindow(), large);
+
+    // Next and previous, zoom by keys and wheel, 1:1.
+    QTest::keyClick(large, Qt::Key_PageDown);
+    QCOMPARE(large->Row(), 1);
+    QTest::keyClick(large, Qt::Key_PageUp);
+    QCOMPARE(large->Row(), 0);
+    QTest::keyClick(large, Qt::Key_1);
+    QCOMPARE(large->Zoom(), 1.0);
+    QTest::keyClick(large, Qt::Key_Plus);
+    QCOMPARE(large->Zoom(), 1.25);
+    QTest::keyClick(large, Qt::Key_Minus);
+    QTest::keyClick(large, Qt::Key_Minus);
+    QCOMPARE(large->Zoom(), 0.8);
+    auto* canvas = large->findChild<ZoomCanvas*>();
+    QWheelEvent wheel(QPointF(5, 5), canvas->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &wheel);
+    QCOMPARE(large->Zoom(), 1.0);
+    QTest::keyClick(large, Qt::Key_F);
+    QVERIFY(large->Fit());
+
+    // New pictures arrive: the large view keeps its picture.
+    const QString shown = large->Current().data().toString();
+    RunReport more;
+    more.pictures = {sample_.pictures[0], sample_.pictures[1]};
+    gallery.Apply(more);
+    QCOMPARE(large->Current().data().toString(), shown);
+    QCOMPARE(large->Row(), 2);
+    QVERIFY(large->isVisible());
+}
+
+void GalleryTest::largeViewActions() {
+    GalleryWindow gallery;
+    gallery.Apply(sample_);
+    gallery.Model()->SetFilter(GalleryModel::Filter::Incomplete);
+    gallery.OpenRow(0);
+    LargeView* large = gallery.Large();
+    QList<QUrl> opened;
+    large->openUrl = [&](const QUrl& url) {
+        opened << url;
+        return true;
+    };
+    QString suggested;
+    QString target = dir_.filePath(QStringLiteral("saved.png"));
+    large->chooseSavePath = [&](const QString& offer) {
+        suggested = offer;
+        return target;
+    };
+
+    large->findChild<QAction*>(QStringLiteral("CopyMissing"))->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("thumb_4B560109.jpg: chunks 6 missing"));
+    QCOMPARE(GalleryModel::MissingText(QStringLiteral("thumb_4B560109.jpg"), {6, 7, 12}),
+             QStringLiteral("thumb_4B560109.jpg: chunks 6, 7, 12 missing"));
+
+    for (const QString& name : {QStringLiteral("saved.png"), QStringLiteral("saved.jpg"), QStringLiteral("saved.bmp")}) {
+        target = dir_.filePath(name);
+        QVERIFY(large->SaveAs());
+        QImageReader reader(target);
+        QCOMPARE(reader.format(), QFileInfo(name).suffix() == QLatin1String("jpg") ? QByteArray("jpeg")
+                                                                                 : QFileInfo(name).suffix().toLatin1());
+        QCOMPARE(reader.read().size(), large->Shown().size());
+    }
+    QCOMPARE(QFileInfo(suggested).fileName(), QStringLiteral("thumb_4B560109.png"));
+    target.clear();  // cancelled
+    QVERIFY(!large->SaveAs());
+
+    large->findChild<QAction*>(QStringLiteral("Copy"))->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->image().size(), large->Shown().size());
+
+    large->findChild<QAction*>(QStringLiteral("OpenInViewer"))->trigger();
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened[0].toLocalFile(), sample_.pictures[static_cast<std::size_t>(incompleteEntry_)].path);
+    // No file manager on the bus here: the folder opens.
+    large->findChild<QAction*>(QStringLiteral("ShowInFolder"))->trigger();
+    QCOMPARE(opened.size(), 2);
+    QCOMPARE(opened[1].toLocalFile(), dir_.path());
+}
+
+void GalleryTest::sizeAndPlaceAreRemembered() {
+    QSettings().clear();
+    {
+        GalleryWindow gallery;
+        gallery.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+        gallery.setGeometry(QRect(40, 50, 640, 480));
+        gallery.findChild<QSlider*>(QStringLiteral("GalleryTileSize"))->setValue(200);
+        gallery.findChild<QComboBox*>(QStringLiteral("GalleryOrder"))->setCurrentIndex(1);
+        gallery.close();
+    }
+    GalleryWindow again;
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.size(), QSize(640, 480));
+    QCOMPARE(again.findChild<QSlider*>(QStringLiteral("GalleryTileSize"))->value(), 200);
+    QVERIFY(again.View()->gridSize().width() > 200);
+    QVERIFY(!again.Model()->newestFirst());
+    QSettings().clear();
+}
+
+void GalleryTest::everyControlHasAnAccessibleName() {
+    GalleryWindow gallery;
+    gallery.Apply(sample_);
+    gallery.show();
+    gallery.OpenRow(0);
+    QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+    for (QWidget* window : {static_cast<QWidget*>(&gallery), static_cast<QWidget*>(gallery.Large())}) {
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(window)) continue;
+            if (widget->focusPolicy() == Qt::NoFocus && !qobject_cast<QAbstractButton*>(widget)) continue;
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(accessible);
+            QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(),
+                     qPrintable(widget->objectName() + QLatin1Char(' ') + widget->metaObject()->className()));
+        }
+    }
+    // A tile says its name, description and missing chunks.
+    gallery.Model()->SetFilter(GalleryModel::Filter::Incomplete);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(gallery.View());
+    QVERIFY(list && list->childCount() >= 1);
+    QAccessibleInterface* tile = list->child(0);
+    QVERIFY(tile);
+    QVERIFY(tile->text(QAccessible::Name).contains(QStringLiteral("thumb_4B560109.jpg")));
+    QVERIFY(tile->text(QAccessible::Name).contains(QStringLiteral("Mountain ridges")));
+    QVERIFY(tile->text(QAccessible::Description).contains(QStringLiteral("chunks 6 missing")));
+}
+
+QTEST_MAIN(GalleryTest)
+#include "GalleryTest.moc"

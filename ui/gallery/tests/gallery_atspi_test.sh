@@ -1,0 +1,21 @@
+#!/bin/sh
+# Runs GalleryDemo on a real X server (Xvfb) with Qt's accessibility bridge
+# on, on a private session bus where the AT-SPI bus and registry start on
+# demand, and reads and drives it with gallery_atspi_test.py.
+#   gallery_atspi_test.sh GALLERY_DEMO KSS_DECODE RECORDING
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+status=0
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$4/config" \
+    "$1" "$2" "$3" "$4/out" --quit-after 60000 >"$4/demo.log" 2>&1 &
+  app=$!
+  status=0
+  /usr/bin/python3 "$5" || status=$?
+  kill $app 2>/dev/null || true
+  wait $app 2>/dev/null || true
+  [ $status -eq 0 ] || cat "$4/demo.log" >&2
+  exit $status' sh "$1" "$2" "$3" "$work" "$here/gallery_atspi_test.py" || status=$?
+exit $status
