@@ -4,13 +4,14 @@
 # the read-and-write floor, peak memory on two 1 GiB recordings, a batch of
 # 2,000 recordings of 100 descriptions against the same bytes as one, live
 # decoding through a loopback TNC stand-in against the same recording from
-# a file, the window's open command against kss-decode, and the gallery
-# with every picture of the recording.
+# a file, the window's open command against kss-decode, the gallery with
+# every picture of the recording, and a merge of two stations' recordings of
+# one transmission against decoding one of them.
 #
 #   bench/run.sh                 256 MB recording, 3 runs each
 #   KSS_BENCH_MB=512 KSS_BENCH_RUNS=5 KSS_BENCH_DIR=/var/tmp/kss bench/run.sh
 #
-# The scratch folder (default /tmp/kss-bench) needs about 1.3 GB for the
+# The scratch folder (default /tmp/kss-bench) needs about 1.8 GB for the
 # recordings plus room for one pass's output files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,7 @@ work=${KSS_BENCH_DIR:-/tmp/kss-bench}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKSS_BUILD_UI=ON -DKSS_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target kss-gen kss-bench kss-live-bench \
-  kss-decode kss-window-bench kss-gallery-bench >/dev/null
+  kss-decode kss-window-bench kss-gallery-bench kss-merge-bench >/dev/null
 gen=build-bench/tools/kss-gen/kss-gen
 mkdir -p "$work"
 
@@ -47,3 +48,12 @@ echo
 # 149,000 tiles at 256 MB).
 build-bench/bench/kss-gallery-bench build-bench/tools/kss-decode/kss-decode "$work/bench-$mb.kss" \
   "$work/gallery-$mb" 3
+
+# Two stations' recordings of the same transmission, each losing a chunk of
+# every third thumbnail (other ones).
+for station in 1 2; do
+  if [ ! -f "$work/station$station-$mb.kss" ]; then
+    "$gen" bench-station "$work/station$station-$mb.kss" "$mb" "$station"
+  fi
+done
+build-bench/bench/kss-merge-bench run "$work/station1-$mb.kss" "$work/station2-$mb.kss" "$work" "$runs"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "LiveDecode.h"
+#include "MergeCommand.h"
 #include "Module1.h"
 #include "OutputFolder.h"
 #include "ProgramVersion.h"
@@ -28,6 +29,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: kss-decode [--out DIR] [--json] FILE... [--next FILE...]...\n"
     "       kss-decode --connect HOST:PORT [--out DIR] [--json] [--record FILE] [--retry]\n"
+    "       kss-decode --merge [--out DIR] [--json] FILE...   (see --merge --help)\n"
     "\n"
     "Decodes KISS recordings (.kss) into icon_<n>.bmp, thumb_<id>.jpg and\n"
     "thumb_description.txt in DIR (default: the current directory).\n"
@@ -249,6 +251,7 @@ void PrintSummary(const Module1::DecoderState& state, std::size_t files, const s
 
 int main(int argc, char** argv) {
     if (IsLiveCommand(argc, argv)) return RunLiveCommand(argc, argv);
+    if (IsMergeCommand(argc, argv)) return RunMergeCommand(argc, argv);
     Options options;
     if (const int status = ParseArguments(argc, argv, options); status >= 0) return status;
 

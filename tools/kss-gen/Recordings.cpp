@@ -9,7 +9,13 @@ std::shared_ptr<const Bytes> Share(Bytes bytes) { return std::make_shared<const 
 
 }  // namespace
 
-void ComposeSample(Recording& rec) {
+namespace {
+
+// Which inner chunks of thumbnail `index` (of `count` chunks) a station lost.
+using Losses = std::vector<std::uint16_t> (*)(int index, std::size_t count);
+
+// The sample's transmission as one station received it.
+void ComposePictureSession(Recording& rec, std::int64_t clockMs, Losses losses) {
     struct Item {
         Scene scene;
         std::uint32_t identifier;
@@ -22,17 +28,14 @@ void ComposeSample(Recording& rec) {
         {Scene::Sailing, 0x4B560107},  {Scene::Forest, 0x4B560108}, {Scene::Mountains, 0x4B560109},
     };
     constexpr int kThumbnails = sizeof thumbs / sizeof thumbs[0];
-    // The last thumbnail loses one chunk in the middle on the way: its file
-    // gets what that slot held from the thumbnail before it.
-    constexpr int kIncomplete = kThumbnails - 1;
     const std::pair<IconKind, int> icons[] = {
         {IconKind::Sun, 16},     {IconKind::House, 32},   {IconKind::Antenna, 32},
         {IconKind::Battery, 16}, {IconKind::Warning, 32}, {IconKind::Envelope, 16},
     };
 
-    // The receiving station's decoder notes when each frame arrived
-    // (2026-12-13T09:12:05.250Z on), about 1.6 s apart at 1200 baud.
-    rec.StampFrames(1797153125250, 1637);
+    // The receiving station's decoder notes when each frame arrived, about
+    // 1.6 s apart at 1200 baud.
+    rec.StampFrames(clockMs, 1637);
     rec.Text(kTypeBeacon, "KV4X picture service, 433.800 MHz, icons and thumbnails");
     rec.Dropped("TXDELAY 30");
     int icon = 0;
@@ -43,8 +46,7 @@ void ComposeSample(Recording& rec) {
         }
         const std::uint32_t seed = static_cast<std::uint32_t>(i + 1);
         const Thumbnail thumb = MakeThumbnail(DrawThumbnail(thumbs[i].scene, seed, kSampleWidth, kSampleHeight, 90));
-        std::vector<std::uint16_t> lost;
-        if (i == kIncomplete) lost.push_back(static_cast<std::uint16_t>(ChunkCount(thumb.jpeg->size()) / 2));
+        const std::vector<std::uint16_t> lost = losses(i, ChunkCount(thumb.jpeg->size()));
         rec.Thumbnail(thumbs[i].identifier, thumb, DescribeScene(thumbs[i].scene, seed), lost);
         if (i % 3 == 1) rec.Text(kTypeStatus, "Battery 12.6 V, 21 C");
         if (i == 5) rec.Dropped("PERSIST 63");
@@ -53,7 +55,46 @@ void ComposeSample(Recording& rec) {
     rec.Finish();
 }
 
-void ComposeBench(Recording& rec, std::uint64_t minimumSize) {
+std::uint16_t Chunk(std::size_t number) { return static_cast<std::uint16_t>(number); }
+
+}  // namespace
+
+void ComposeSample(Recording& rec) {
+    // The last thumbnail loses one chunk in the middle on the way: its file
+    // gets what that slot held from the thumbnail before it.
+    // (2026-12-13T09:12:05.250Z on.)
+    ComposePictureSession(rec, 1797153125250, [](int i, std::size_t count) {
+        return i == 8 ? std::vector<std::uint16_t>{Chunk(count / 2)} : std::vector<std::uint16_t>{};
+    });
+}
+
+void ComposeStation(Recording& rec, int station) {
+    // Both stations lose the same chunk of the last thumbnail, as the
+    // sample's station did, and each loses a few others.
+    if (station == 1) {
+        ComposePictureSession(rec, 1797153125250, [](int i, std::size_t count) {
+            switch (i) {
+                case 1: return std::vector<std::uint16_t>{Chunk(count - 1), Chunk(count - 2)};
+                case 4: return std::vector<std::uint16_t>{Chunk(2)};
+                case 8: return std::vector<std::uint16_t>{Chunk(count / 2)};
+                default: return std::vector<std::uint16_t>{};
+            }
+        });
+    } else {
+        // Its clock runs 0.3 s behind the first station's.
+        ComposePictureSession(rec, 1797153124950, [](int i, std::size_t count) {
+            switch (i) {
+                case 2: return std::vector<std::uint16_t>{Chunk(count / 3)};
+                case 4: return std::vector<std::uint16_t>{Chunk(3), Chunk(4)};
+                case 6: return std::vector<std::uint16_t>{Chunk(count - 1)};
+                case 8: return std::vector<std::uint16_t>{Chunk(count / 2), Chunk(2)};
+                default: return std::vector<std::uint16_t>{};
+            }
+        });
+    }
+}
+
+void ComposeBench(Recording& rec, std::uint64_t minimumSize, int station) {
     // Three sizes and qualities per scene give JPEG files from about 2 to
     // 12 KB, that is 10 to 60 chunks.
     struct Pooled {
@@ -79,7 +120,13 @@ void ComposeBench(Recording& rec, std::uint64_t minimumSize) {
         const Pooled& p = thumbs[(n * 7) % thumbs.size()];
         if (n % 8 == 0) rec.Icon(icons[(n / 8) % icons.size()]);
         if (n % 5 == 0) rec.Text(kTypeBeacon, "KV4X picture service, 433.800 MHz");
-        rec.Thumbnail(identifier, p.thumb, p.description);
+        // Stations 1 and 2 each lose one inner chunk of every third
+        // thumbnail, never the same ones.
+        std::vector<std::uint16_t> lost;
+        const std::size_t count = ChunkCount(p.thumb.jpeg->size());
+        if (station > 0 && n % 3 == static_cast<std::uint32_t>(station) && count > 2)
+            lost.push_back(static_cast<std::uint16_t>(2 + (n / 3) % (count - 2)));
+        rec.Thumbnail(identifier, p.thumb, p.description, lost);
         if (n % 4 == 1) rec.Text(kTypeStatus, "Battery 12.6 V, 21 C, link 1200 bd");
         if (n % 10 == 3) rec.Dropped("TXDELAY 30");
         ++n;

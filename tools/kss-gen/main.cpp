@@ -5,6 +5,11 @@
 //                                           with PLAN, also the list of files a
 //                                           decoder writes for it (see below)
 //   kss-gen seeds DIR                       small seed files for the fuzzer
+//   kss-gen stations A.kss B.kss            the sample's transmission as two
+//                                           stations received it
+//   kss-gen bench-station OUT.kss SIZE_MB STATION
+//                                           a bench recording as station 1 or 2
+//                                           received it (for the merge)
 //
 // The plan folder holds writes.txt, one line per output file in the order a
 // decoder writes them: the recording's offset after which it is written, a
@@ -32,7 +37,9 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: kss-gen sample OUT.kss\n"
                  "       kss-gen bench OUT.kss SIZE_MB [PLAN_DIR]\n"
-                 "       kss-gen seeds DIR\n");
+                 "       kss-gen seeds DIR\n"
+                 "       kss-gen stations A.kss B.kss\n"
+                 "       kss-gen bench-station OUT.kss SIZE_MB STATION\n");
     return 2;
 }
 
@@ -93,6 +100,31 @@ int main(int argc, char** argv) try {
         ComposeBench(rec, mb << 20);
         file.Close(argv[2]);
         if (argc == 5) WritePlan(argv[4], rec);
+        std::printf("%s: %llu bytes, %zu icons, %zu thumbnails\n", argv[2],
+                    static_cast<unsigned long long>(rec.Size()), rec.Icons().size(), rec.Thumbnails().size());
+        return 0;
+    }
+    if (mode == "stations" && argc == 4) {
+        for (int station = 1; station <= 2; ++station) {
+            File file(argv[1 + station]);
+            Recording rec(file.f);
+            ComposeStation(rec, station);
+            file.Close(argv[1 + station]);
+            std::printf("%s: %llu bytes, %zu icons, %zu thumbnails\n", argv[1 + station],
+                        static_cast<unsigned long long>(rec.Size()), rec.Icons().size(), rec.Thumbnails().size());
+        }
+        return 0;
+    }
+    if (mode == "bench-station" && argc == 5) {
+        char* end = nullptr;
+        const unsigned long long mb = std::strtoull(argv[3], &end, 10);
+        if (*end != '\0' || mb == 0) return Usage();
+        const std::string station = argv[4];
+        if (station != "1" && station != "2") return Usage();
+        File file(argv[2]);
+        Recording rec(file.f);
+        ComposeBench(rec, mb << 20, station[0] - '0');
+        file.Close(argv[2]);
         std::printf("%s: %llu bytes, %zu icons, %zu thumbnails\n", argv[2],
                     static_cast<unsigned long long>(rec.Size()), rec.Icons().size(), rec.Thumbnails().size());
         return 0;

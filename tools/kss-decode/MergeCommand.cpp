@@ -1,0 +1,309 @@
+#include "MergeCommand.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "Merge.h"
+#include "Module1.h"
+#include "OutputSink.h"
+
+namespace {
+
+namespace merge = Module1::merge;
+
+constexpr const char* kMergeUsage =
+    "usage: kss-decode --merge [--out DIR] [--json] FILE...\n"
+    "\n"
+    "Merges recordings of the same transmission (several stations, or several\n"
+    "passes) into thumb_<id>.jpg, icon_<n>.bmp and thumb_description.txt in\n"
+    "DIR (default: the current directory). A chunk missing from one recording\n"
+    "is taken from another; where recordings disagree, the bytes most of them\n"
+    "carry win, and on a tie the earlier FILE's.\n"
+    "\n"
+    "  --out DIR   write the merged files into DIR (created if missing)\n"
+    "  --json      print one JSON object: thumbnails, icons, incomplete\n"
+    "              thumbnails with their missing chunks, thumbnails whose\n"
+    "              start nobody received, the chunks each recording gave,\n"
+    "              conflicts and failures\n"
+    "  --          what follows are file names, even if they start with -\n"
+    "  -h, --help  show this help and end\n"
+    "\n"
+    "Exit status: 0 when every recording was read and every file written, 1\n"
+    "when a file could not be read or written, 2 for a usage error.\n";
+
+int UsageError(const std::string& message) {
+    std::cerr << "kss-decode: " << message << "\n\n" << kMergeUsage;
+    return 2;
+}
+
+void JsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+template <class T, class Put>
+void JsonArray(std::string& out, const std::vector<T>& items, Put put) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        put(out, items[i]);
+    }
+    out += ']';
+}
+
+void JsonNumbers(std::string& out, const std::vector<int>& numbers) {
+    JsonArray(out, numbers, [](std::string& o, int n) { o += std::to_string(n); });
+}
+
+std::string NumbersText(const std::vector<int>& numbers) {
+    std::string text;
+    for (int n : numbers) text += (text.empty() ? "" : ", ") + std::to_string(n);
+    return text;
+}
+
+std::string Hex(std::string_view bytes) {
+    std::string hex;
+    Module1::AppendHex(hex, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return hex;
+}
+
+// Descriptions are bytes; shown as Latin-1 with control characters made
+// harmless for a terminal, as the decode summary shows them.
+std::string Printable(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x20 || c == 0x7F) out += ' ';
+        else if (c < 0x80) out += static_cast<char>(c);
+        else if (c < 0xA0) out += '?';
+        else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string Json(const merge::MergeResult& r, const std::vector<std::string>& failures) {
+    const auto names = [&](const std::vector<std::uint16_t>& recordings) {
+        std::vector<std::string> list;
+        for (auto i : recordings) list.push_back(r.recordings[i]);
+        return list;
+    };
+    const auto putString = [](std::string& o, const std::string& s) { JsonString(o, s); };
+    std::vector<std::string> written, startMissing;
+    for (const auto& t : r.thumbnails) {
+        if (t.written) written.push_back(t.name);
+        if (t.startMissing) startMissing.push_back(t.name);
+    }
+    std::string out = "{\n  \"thumbnails\": ";
+    JsonArray(out, written, putString);
+    out += ",\n  \"icons\": ";
+    JsonArray(out, r.icons, putString);
+    out += ",\n  \"incomplete\": {";
+    bool first = true;
+    for (const auto& t : r.thumbnails) {
+        if (t.startMissing) continue;
+        const std::vector<int> missing = t.Missing();
+        if (missing.empty()) continue;
+        out += first ? "" : ", ";
+        first = false;
+        JsonString(out, t.name);
+        out += ": ";
+        JsonNumbers(out, missing);
+    }
+    out += "},\n  \"start_missing\": ";
+    JsonArray(out, startMissing, putString);
+    out += ",\n  \"sources\": {";
+    for (std::size_t i = 0; i < r.thumbnails.size(); ++i) {
+        const auto& t = r.thumbnails[i];
+        out += i ? ", " : "";
+        JsonString(out, t.name);
+        out += ": {";
+        bool any = false;
+        for (std::size_t k = 0; k < r.recordings.size(); ++k) {
+            const std::vector<int> chunks = t.ChunksFrom(k);
+            if (chunks.empty()) continue;
+            out += any ? ", " : "";
+            any = true;
+            JsonString(out, r.recordings[k]);
+            out += ": ";
+            JsonNumbers(out, chunks);
+        }
+        out += '}';
+    }
+    out += "},\n  \"conflicts\": ";
+    JsonArray(out, r.conflicts, [&](std::string& o, const merge::MergeConflict& c) {
+        const bool chunk = c.kind == merge::MergeConflict::Kind::Chunk;
+        o += chunk ? "{\"kind\": \"chunk\", \"thumbnail\": " : "{\"kind\": \"description\", \"thumbnail\": ";
+        JsonString(o, r.thumbnails[c.thumbnail].name);
+        if (chunk) o += ", \"chunk\": " + std::to_string(c.chunk);
+        o += ", \"versions\": ";
+        JsonArray(o, c.versions, [&](std::string& v, const merge::MergeConflict::Version& version) {
+            v += '{';
+            if (!chunk) {
+                v += "\"description\": ";
+                JsonString(v, Hex(version.text));
+                v += ", ";
+            }
+            v += "\"recordings\": ";
+            JsonArray(v, names(version.recordings), putString);
+            v += '}';
+        });
+        o += '}';
+    });
+    out += ",\n  \"failures\": ";
+    JsonArray(out, failures, putString);
+    out += "\n}\n";
+    return out;
+}
+
+std::string Summary(const merge::MergeResult& r, const std::filesystem::path& folder,
+                    const std::vector<std::string>& failures) {
+    std::string out = "Merged " + std::to_string(r.recordings.size()) +
+                      (r.recordings.size() == 1 ? " recording" : " recordings") + " into " + folder.string() + "\n";
+    out += "Icons (" + std::to_string(r.icons.size()) + "):";
+    for (const auto& name : r.icons) out += " " + name;
+    std::vector<std::string> descriptions(r.thumbnails.size());
+    for (const auto& [thumb, text] : r.descriptions) descriptions[thumb] = Printable(text);
+    std::size_t written = 0, startMissing = 0;
+    for (const auto& t : r.thumbnails) {
+        written += t.written;
+        startMissing += t.startMissing;
+    }
+    out += "\nThumbnails (" + std::to_string(written) + "):\n";
+    const auto from = [&](const merge::MergedThumbnail& t) {
+        std::string text;
+        for (std::size_t k = 0; k < r.recordings.size(); ++k) {
+            const std::size_t n = t.ChunksFrom(k).size();
+            if (n > 0) text += (text.empty() ? "" : ", ") + r.recordings[k] + " " + std::to_string(n);
+        }
+        return text;
+    };
+    for (std::size_t i = 0; i < r.thumbnails.size(); ++i) {
+        const auto& t = r.thumbnails[i];
+        if (!t.written) continue;
+        out += "  " + t.name + "  " + std::to_string(t.highest) + (t.highest == 1 ? " chunk" : " chunks") +
+               " from " + from(t);
+        if (const std::vector<int> missing = t.Missing(); !missing.empty())
+            out += std::string(" (incomplete: ") + (missing.size() == 1 ? "chunk " : "chunks ") + NumbersText(missing) +
+                   " missing)";
+        if (!descriptions[i].empty()) out += "  " + descriptions[i];
+        out += '\n';
+    }
+    if (startMissing > 0) {
+        out += "Start missing, not written (" + std::to_string(startMissing) + "):\n";
+        for (const auto& t : r.thumbnails) {
+            if (!t.startMissing) continue;
+            const std::size_t received = static_cast<std::size_t>(t.highest) - t.Missing().size();
+            out += "  " + t.name + "  nobody received its first chunk; " + std::to_string(received) + " of chunks " +
+                   std::to_string(t.highest) + " to 1 received, from " + from(t) + "\n";
+        }
+    }
+    if (!r.conflicts.empty()) {
+        out += "Conflicts (" + std::to_string(r.conflicts.size()) + "):\n";
+        const auto list = [&](const std::vector<std::uint16_t>& recordings) {
+            std::string text;
+            for (auto k : recordings) text += (text.empty() ? "" : ", ") + r.recordings[k];
+            return text;
+        };
+        for (const auto& c : r.conflicts) {
+            const bool chunk = c.kind == merge::MergeConflict::Kind::Chunk;
+            out += "  " + r.thumbnails[c.thumbnail].name + (chunk ? " chunk " + std::to_string(c.chunk) : " description");
+            for (std::size_t v = 0; v < c.versions.size(); ++v) {
+                out += v == 0 ? ": kept " : "; other ";
+                if (!chunk) out += "\"" + Printable(c.versions[v].text) + "\" ";
+                out += (chunk ? "" : "(") + std::string(chunk && v == 0 ? "the bytes of " : "") +
+                       list(c.versions[v].recordings) + (chunk ? "" : ")");
+            }
+            out += '\n';
+        }
+    }
+    if (!failures.empty()) {
+        out += "Failures (" + std::to_string(failures.size()) + "):\n";
+        for (const auto& f : failures) out += "  " + f + '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+bool IsMergeCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "--merge") == 0) return true;
+    }
+    return false;
+}
+
+int RunMergeCommand(int argc, char** argv) {
+    MergeCommandOptions options;
+    bool filesOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!filesOnly && arg == "--") {
+            filesOnly = true;
+        } else if (!filesOnly && arg == "--merge") {
+            // the command itself
+        } else if (!filesOnly && (arg == "--help" || arg == "-h")) {
+            std::cout << kMergeUsage;
+            return 0;
+        } else if (!filesOnly && arg == "--json") {
+            options.json = true;
+        } else if (!filesOnly && arg == "--out") {
+            if (++i == argc) return UsageError("--out needs a folder");
+            options.out = argv[i];
+        } else if (!filesOnly && arg.size() > 1 && arg[0] == '-') {
+            return UsageError("unknown option " + arg + " for --merge");
+        } else {
+            options.recordings.push_back(arg);
+        }
+    }
+    if (options.recordings.empty()) return UsageError("--merge needs at least one recording");
+    std::set<std::string> seen;
+    for (const auto& r : options.recordings)
+        if (!seen.insert(r).second) return UsageError("recording " + r + " given twice");
+    if (options.recordings.size() > merge::kMaxRecordings) return UsageError("too many recordings");
+    return RunMerge(options, std::cout, std::cerr);
+}
+
+int RunMerge(const MergeCommandOptions& options, std::ostream& out, std::ostream& err) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.out, ec);
+    if (ec) {
+        err << "kss-decode: cannot create the output folder " << options.out.string() << ": " << ec.message() << '\n';
+        return 1;
+    }
+    std::filesystem::path folder = std::filesystem::absolute(options.out, ec);
+    if (ec) folder = options.out;
+    Module1::FolderSink sink(folder);
+    const merge::MergeResult result = merge::MergeRecordings(options.recordings, sink);
+    std::vector<std::string> failures;
+    for (const auto& f : result.failures) failures.push_back(f.path + ": " + f.reason);
+    if (result.failureCount > result.failures.size())
+        failures.push_back("and " + std::to_string(result.failureCount - result.failures.size()) + " more failures");
+    out << (options.json ? Json(result, failures) : Summary(result, folder, failures));
+    out.flush();
+    return failures.empty() ? 0 : 1;
+}
