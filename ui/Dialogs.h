@@ -29,6 +29,12 @@ struct TncAddress {
     quint16 port = 0;
 };
 
+// A folder the user chose to write into.
+struct FolderChoice {
+    bool accepted = false;  // false: the user cancelled
+    QString path;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -46,6 +52,10 @@ public:
 
     // Asks for a TNC's host and port, starting from `suggested`.
     virtual TncAddress AskTncAddress(QWidget* parent, const TncAddress& suggested) = 0;
+
+    // Asks for a folder to write into, offering `suggested`, which need not
+    // exist yet: its path to edit, and a button to browse for another.
+    virtual FolderChoice ChooseOutputFolder(QWidget* parent, const QString& title, const QString& suggested);
 };
 
 // The real thing: QFileDialog and QMessageBox.

@@ -28,6 +28,7 @@
 #include "GalleryWindow.h"
 #include "Info.h"
 #include "Look.h"
+#include "MergeWindow.h"
 #include "PictureListModel.h"
 
 const QStringList Form1::kFileFilters = {
@@ -119,6 +120,12 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     MnuOpenKISSFile = MnuFile->addAction(QStringLiteral("Open KISS File"));
     MnuOpenKISSFile->setObjectName(QStringLiteral("MnuOpenKISSFile"));
     MnuOpenKISSFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    // Recordings of one transmission merged into a folder of their own (a
+    // window of its own shows the result); the run's state is left alone.
+    QAction* MnuMergeRecordings = MnuFile->addAction(QStringLiteral("Merge Recordings..."));
+    MnuMergeRecordings->setObjectName(QStringLiteral("MnuMergeRecordings"));
+    connect(MnuMergeRecordings, &QAction::triggered, this,
+            [this] { MergeRecordingsCommand(this, *dialogs_, FromPathBytes(state_.outputDir.string())); });
     MnuConnectTNC = MnuFile->addAction(QStringLiteral("Connect to TNC..."));
     MnuConnectTNC->setObjectName(QStringLiteral("MnuConnectTNC"));
     MnuDisconnect = MnuFile->addAction(QStringLiteral("Disconnect"));

@@ -6,6 +6,10 @@
 
 #include <QStyledItemDelegate>
 
+#include <memory>
+
+struct ChunkSources;
+
 class TileLoader;
 class UnderWayRenderer;
 
@@ -27,9 +31,14 @@ public:
     // left; received green, missing red.
     static void PaintChunkMap(QPainter* painter, const QRect& area, const QList<bool>& received);
 
+    // Merged pictures: the chunk map coloured by the recording each chunk
+    // came from, for every picture the sources name. Null: the usual map.
+    void SetChunkSources(std::shared_ptr<const ChunkSources> sources) { sources_ = std::move(sources); }
+
 private:
     TileLoader* loader_;
     UnderWayRenderer* underWay_;
     int edge_ = 128;
     bool asWritten_ = false;
+    std::shared_ptr<const ChunkSources> sources_;
 };
