@@ -5,6 +5,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -345,6 +348,44 @@ private slots:
             delete window;
         }
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    }
+
+    // The real folder dialog: it offers the suggested folder to edit, takes
+    // what the user leaves there, and accepts no empty path.
+    void realFolderDialogOffersTheSuggestion() {
+        QtDialogs dialogs;
+        const QString suggested = QDir(out_->path()).filePath(QStringLiteral("merge-20261213-211500Z"));
+        QString offered;
+        QStringList names;
+        QTimer::singleShot(0, this, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            QVERIFY(dialog);
+            auto* path = dialog->findChild<QLineEdit*>(QStringLiteral("OutputFolderPath"));
+            QVERIFY(path);
+            offered = path->text();
+            for (const char* name : {"OutputFolderPath", "OutputFolderBrowse"})
+                names << dialog->findChild<QWidget*>(QString::fromLatin1(name))->accessibleName();
+            path->setText(path->text() + QStringLiteral("-b"));
+            QTest::keyClick(path, Qt::Key_Return);
+        });
+        FolderChoice choice = dialogs.ChooseOutputFolder(nullptr, QStringLiteral("Merge"), suggested);
+        QCOMPARE(offered, QDir::toNativeSeparators(suggested));
+        QVERIFY(choice.accepted);
+        QCOMPARE(choice.path, suggested + QStringLiteral("-b"));
+        QVERIFY(!names.contains(QString()));
+        QVERIFY(!QFileInfo::exists(suggested));  // the caller makes it
+
+        bool okWhenEmpty = true;
+        QTimer::singleShot(0, this, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            QVERIFY(dialog);
+            dialog->findChild<QLineEdit*>(QStringLiteral("OutputFolderPath"))->clear();
+            okWhenEmpty = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        choice = dialogs.ChooseOutputFolder(nullptr, QStringLiteral("Merge"), suggested);
+        QVERIFY(!okWhenEmpty);
+        QVERIFY(!choice.accepted);
     }
 
     // Every control of the merge window has a name a screen reader reads.
