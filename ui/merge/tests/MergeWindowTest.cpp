@@ -254,8 +254,6 @@ private slots:
         QCOMPARE(PixelAt(bar, cellCentre(1)), ChunkSources::Colour(0));
         QVERIFY(large->findChild<QLabel*>(QStringLiteral("LargeViewSources"))->isVisible());
         SaveShot(large, QStringLiteral("merge-large-view.png"));
-        large->SetFit(true);
-        SaveShot(large, QStringLiteral("merge-large-view-refit.png"));
     }
 
     // Nothing happens when a dialog is cancelled, and the open command's
