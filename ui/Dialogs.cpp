@@ -5,6 +5,9 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QFormLayout>
 #include <QIntValidator>
 #include <QLineEdit>
@@ -12,6 +15,7 @@
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 FileSelection QtDialogs::ChooseFiles(QWidget* parent, const QStringList& nameFilters,
                                      const QString& startFolder) {
@@ -46,6 +50,52 @@ FileSelection QtDialogs::ChooseFiles(QWidget* parent, const QStringList& nameFil
 void QtDialogs::ShowMessage(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+FolderChoice Dialogs::ChooseOutputFolder(QWidget* parent, const QString& title, const QString& suggested) {
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("OutputFolderDialog"));
+    dialog.setWindowTitle(title);
+    auto* path = new QLineEdit(QDir::toNativeSeparators(suggested), &dialog);
+    path->setObjectName(QStringLiteral("OutputFolderPath"));
+    path->setAccessibleName(QStringLiteral("Output folder"));
+    path->setMinimumWidth(420);
+    auto* browse = new QPushButton(QStringLiteral("Browse..."), &dialog);
+    browse->setObjectName(QStringLiteral("OutputFolderBrowse"));
+    browse->setAccessibleName(QStringLiteral("Browse for a folder"));
+    QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, path] {
+        // Start where the typed folder is, or in the nearest folder above it
+        // that exists (the suggested folder is made only on acceptance).
+        QString start = QDir::fromNativeSeparators(path->text().trimmed());
+        while (!start.isEmpty() && !QFileInfo(start).isDir()) {
+            const QString up = QFileInfo(start).path();
+            start = up == start ? QString() : up;
+        }
+        const QString chosen = QFileDialog::getExistingDirectory(&dialog, QStringLiteral("Choose a Folder"), start);
+        if (!chosen.isEmpty()) path->setText(QDir::toNativeSeparators(chosen));
+    });
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->setObjectName(QStringLiteral("OutputFolderButtons"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(path, &QLineEdit::textChanged, &dialog, [buttons](const QString& text) {
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(!text.trimmed().isEmpty());
+    });
+    auto* label = new QLabel(QStringLiteral("Write into the folder (made when missing):"), &dialog);
+    label->setBuddy(path);
+    auto* row = new QHBoxLayout;
+    row->addWidget(path, 1);
+    row->addWidget(browse);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(label);
+    layout->addLayout(row);
+    layout->addWidget(buttons);
+
+    FolderChoice result;
+    if (dialog.exec() != QDialog::Accepted) return result;
+    result.accepted = true;
+    result.path = QDir::fromNativeSeparators(path->text().trimmed());
+    return result;
 }
 
 TncAddress QtDialogs::AskTncAddress(QWidget* parent, const TncAddress& suggested) {

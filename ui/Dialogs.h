@@ -35,6 +35,12 @@ struct TncAddress {
     qint32 baud = 9600;
 };
 
+// A folder the user chose to write into.
+struct FolderChoice {
+    bool accepted = false;  // false: the user cancelled
+    QString path;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -53,6 +59,10 @@ public:
     // Asks where the TNC is: host and port, or a serial device (those the
     // system lists, or one typed) and its baud rate; starts from `suggested`.
     virtual TncAddress AskTncAddress(QWidget* parent, const TncAddress& suggested) = 0;
+
+    // Asks for a folder to write into, offering `suggested`, which need not
+    // exist yet: its path to edit, and a button to browse for another.
+    virtual FolderChoice ChooseOutputFolder(QWidget* parent, const QString& title, const QString& suggested);
 };
 
 // The real thing: QFileDialog and QMessageBox.

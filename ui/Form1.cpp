@@ -35,6 +35,7 @@
 #include "SerialLink.h"
 #include "TcpLink.h"
 #include "Look.h"
+#include "MergeWindow.h"
 #include "Module1.h"
 #include "PictureListModel.h"
 
@@ -131,6 +132,12 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     MnuOpenKISSFile = MnuFile->addAction(QStringLiteral("Open KISS File"));
     MnuOpenKISSFile->setObjectName(QStringLiteral("MnuOpenKISSFile"));
     MnuOpenKISSFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    // Recordings of one transmission merged into a folder of their own (a
+    // window of its own shows the result); the run's state is left alone.
+    QAction* MnuMergeRecordings = MnuFile->addAction(QStringLiteral("Merge Recordings..."));
+    MnuMergeRecordings->setObjectName(QStringLiteral("MnuMergeRecordings"));
+    connect(MnuMergeRecordings, &QAction::triggered, this,
+            [this] { MergeRecordingsCommand(this, *dialogs_, PathText(outputDir_)); });
     MnuConnectTNC = MnuFile->addAction(QStringLiteral("Connect to TNC..."));
     MnuConnectTNC->setObjectName(QStringLiteral("MnuConnectTNC"));
     MnuDisconnect = MnuFile->addAction(QStringLiteral("Disconnect"));

@@ -189,8 +189,16 @@ LargeView* GalleryWindow::Large() {
     if (!large_) {
         large_ = new LargeView(model_, underWay_, this);
         large_->SetShowAsWritten(asWritten_->isChecked());
+        large_->SetChunkSources(sources_);
     }
     return large_;
+}
+
+void GalleryWindow::SetChunkSources(std::shared_ptr<const ChunkSources> sources) {
+    sources_ = std::move(sources);
+    delegate_->SetChunkSources(sources_);
+    if (large_) large_->SetChunkSources(sources_);
+    view_->viewport()->update();
 }
 
 void GalleryWindow::OpenRow(int row) {
@@ -260,7 +268,7 @@ void GalleryWindow::UpdateCount() {
 }
 
 void GalleryWindow::showEvent(QShowEvent* event) {
-    if (!placed_) {
+    if (!placed_ && isWindow()) {
         placed_ = true;
         const QByteArray geometry = QSettings().value(kGeometryKey).toByteArray();
         if ((geometry.isEmpty() || !restoreGeometry(geometry)) && !testAttribute(Qt::WA_Resized)) resize(860, 620);
@@ -269,7 +277,7 @@ void GalleryWindow::showEvent(QShowEvent* event) {
 }
 
 void GalleryWindow::closeEvent(QCloseEvent* event) {
-    QSettings().setValue(kGeometryKey, saveGeometry());
+    if (isWindow()) QSettings().setValue(kGeometryKey, saveGeometry());
     if (large_) large_->close();
     QWidget::closeEvent(event);
 }

@@ -15,6 +15,10 @@
 
 #include "RunReport.h"
 
+#include <memory>
+
+struct ChunkSources;
+
 class GalleryModel;
 class LargeView;
 class PictureNotifier;
@@ -45,6 +49,10 @@ public:
 
     // Opens the large view on `row`.
     void OpenRow(int row);
+
+    // Merged pictures: chunk maps coloured by source in the tiles and the
+    // large view (see ChunkSources.h).
+    void SetChunkSources(std::shared_ptr<const ChunkSources> sources);
 
 public slots:
     // One batch of the run's changes.
@@ -87,4 +95,5 @@ private:
     static constexpr int kAnchorHoldMs = 400;
     int newAbove_ = 0;
     bool placed_ = false;
+    std::shared_ptr<const ChunkSources> sources_;
 };

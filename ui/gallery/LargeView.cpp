@@ -24,6 +24,7 @@
 
 #include <cmath>
 
+#include "ChunkSources.h"
 #include "GalleryModel.h"
 #include "TileDelegate.h"
 #include "TileImages.h"
@@ -38,21 +39,25 @@ constexpr double kZoomStep = 1.25;
 class ChunkMapBar : public QWidget {
 public:
     explicit ChunkMapBar(QWidget* parent) : QWidget(parent) { setFixedHeight(12); }
-    void SetMap(const QList<bool>& map) {
+    void SetMap(const QList<bool>& map, const QList<int>& sources = {}) {
         map_ = map;
-        setVisible(!map_.isEmpty());
+        sources_ = sources;
+        setVisible(!map_.isEmpty() || !sources_.isEmpty());
         update();
     }
+    const QList<int>& Sources() const { return sources_; }
     const QList<bool>& Map() const { return map_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        TileDelegate::PaintChunkMap(&painter, rect(), map_);
+        if (!sources_.isEmpty()) PaintSourceMap(&painter, rect(), sources_);
+        else TileDelegate::PaintChunkMap(&painter, rect(), map_);
     }
 
 private:
     QList<bool> map_;
+    QList<int> sources_;  // recording per chunk, when merged
 };
 
 std::vector<int> MissingOf(const QModelIndex& index) {
@@ -210,6 +215,13 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
     side->addWidget(time_);
     side->addWidget(missing_);
     side->addWidget(map);
+    sourcesLegend_ = new QLabel(this);
+    sourcesLegend_->setObjectName(QStringLiteral("LargeViewSources"));
+    sourcesLegend_->setAccessibleName(QStringLiteral("Chunk sources"));
+    sourcesLegend_->setTextFormat(Qt::RichText);
+    sourcesLegend_->setWordWrap(true);
+    sourcesLegend_->hide();
+    side->addWidget(sourcesLegend_);
     side->addWidget(asWrittenBox_);
     side->addStretch(1);
     side->addWidget(zoomLabel_);
@@ -275,6 +287,11 @@ void LargeView::ZoomBy(int steps) {
     UpdateActions();
 }
 
+void LargeView::SetChunkSources(std::shared_ptr<const ChunkSources> sources) {
+    sources_ = std::move(sources);
+    Refresh();
+}
+
 void LargeView::SetShowAsWritten(bool asWritten) {
     if (asWritten_ == asWritten) return;
     asWritten_ = asWritten;
@@ -317,6 +334,7 @@ void LargeView::Refresh() {
         time_->clear();
         missing_->clear();
         map->SetMap({});
+        sourcesLegend_->hide();
         setAccessibleDescription(QString());
         UpdateActions();
         return;
@@ -360,7 +378,14 @@ void LargeView::Refresh() {
                       missingText;
     }
     missing_->setText(missingText.trimmed());
-    map->SetMap(chunkMap);
+    const QList<int> sources = sources_ && !underWay ? sources_->MapOf(name) : QList<int>();
+    map->SetMap(chunkMap, sources);
+    sourcesLegend_->setVisible(!sources.isEmpty());
+    if (!sources.isEmpty()) {
+        sourcesLegend_->setText(sources_->LegendHtml(sources));
+        sourcesLegend_->setAccessibleDescription(sources_->LegendText(sources));
+        map->setAccessibleDescription(sources_->LegendText(sources));
+    }
     asWrittenBox_->setVisible(!underWay && !missing.empty());
     canvas_->setAccessibleDescription(index.data(Qt::AccessibleTextRole).toString());
     setAccessibleDescription(index.data(Qt::AccessibleTextRole).toString() + QStringLiteral("; ") +

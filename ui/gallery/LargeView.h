@@ -12,6 +12,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+
+struct ChunkSources;
 
 class GalleryModel;
 class QAbstractItemView;
@@ -62,6 +65,8 @@ public:
     double Zoom() const;
     void ZoomBy(int steps);
     void SetShowAsWritten(bool asWritten);
+    // Merged pictures: the chunk map coloured by source, with its legend.
+    void SetChunkSources(std::shared_ptr<const ChunkSources> sources);
     const QImage& Shown() const;
 
     // Seams for tests: where Save As asks for a file name, and how a URL is
@@ -107,4 +112,6 @@ private:
     QAction* openViewer_;
     QAction* showFolder_;
     QAction* saveAs_;
+    std::shared_ptr<const ChunkSources> sources_;
+    QLabel* sourcesLegend_;
 };

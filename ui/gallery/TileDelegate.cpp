@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStyle>
 
+#include "ChunkSources.h"
 #include "GalleryModel.h"
 #include "TileImages.h"
 
@@ -120,7 +121,11 @@ void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     }
 
     const QRect mapArea(square.left(), square.bottom() + 3, square.width(), kMapHeight);
-    PaintChunkMap(painter, mapArea, map);
+    if (const QList<int> sources = sources_ && !underWay ? sources_->MapOf(index.data().toString()) : QList<int>();
+        !sources.isEmpty())
+        PaintSourceMap(painter, mapArea, sources);
+    else
+        PaintChunkMap(painter, mapArea, map);
 
     const QFontMetrics metrics(option.font);
     const int line = metrics.height();

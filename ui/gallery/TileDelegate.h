@@ -8,6 +8,10 @@
 #include <QFont>
 #include <QStyledItemDelegate>
 
+#include <memory>
+
+struct ChunkSources;
+
 class TileLoader;
 class UnderWayRenderer;
 
@@ -29,6 +33,10 @@ public:
     // left; received green, missing red.
     static void PaintChunkMap(QPainter* painter, const QRect& area, const QList<bool>& received);
 
+    // Merged pictures: the chunk map coloured by the recording each chunk
+    // came from, for every picture the sources name. Null: the usual map.
+    void SetChunkSources(std::shared_ptr<const ChunkSources> sources) { sources_ = std::move(sources); }
+
 private:
     QString Elided(const QString& text, const QFont& font, Qt::TextElideMode mode, int width) const;
 
@@ -39,4 +47,5 @@ private:
     UnderWayRenderer* underWay_;
     int edge_ = 128;
     bool asWritten_ = false;
+    std::shared_ptr<const ChunkSources> sources_;
 };

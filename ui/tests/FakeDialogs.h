@@ -20,6 +20,8 @@ public:
     QList<Message> messages;
     QList<TncAddress> tncAnswers;  // handed out in order; cancel when none left
     QList<TncAddress> tncSuggested;
+    QList<FolderChoice> folderAnswers;  // handed out in order; cancel when none left
+    QStringList foldersSuggested;
 
     FileSelection ChooseFiles(QWidget*, const QStringList& nameFilters, const QString& startFolder) override {
         filtersSeen.append(nameFilters);
@@ -32,5 +34,9 @@ public:
     TncAddress AskTncAddress(QWidget*, const TncAddress& suggested) override {
         tncSuggested.append(suggested);
         return tncAnswers.isEmpty() ? TncAddress{} : tncAnswers.takeFirst();
+    }
+    FolderChoice ChooseOutputFolder(QWidget*, const QString&, const QString& suggested) override {
+        foldersSuggested.append(suggested);
+        return folderAnswers.isEmpty() ? FolderChoice{} : folderAnswers.takeFirst();
     }
 };
