@@ -4,6 +4,8 @@
 // and across connections; bytes that come during a pass are recorded at
 // once and decoded after it; retries, the index's pace, failures and
 // hostile input.
+#include <csignal>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -465,13 +467,26 @@ TEST_F(LiveSessionTest, RecordingWriteFailureIsReportedOnceAndDecodingGoesOn) {
     plan.pieces = {1000};
     tnc.Add(plan);
     ASSERT_TRUE(tnc.Listen());
+    // A limit on the size of files written (RLIMIT_FSIZE) makes writes past
+    // it fail with EFBIG, as on a full disk, for root too. The sample's
+    // pictures are far smaller than its recording: only the recording
+    // outgrows it.
+    struct sigaction ignore {}, oldAction {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &oldAction);  // else a write past the limit ends the process
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit lower{20000, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
     auto link = std::make_unique<TcpLink>(QStringLiteral("127.0.0.1"), tnc.Port());
-    link->setRecordingFile(QStringLiteral("/dev/full"));
     KissLink* l = Attach(std::move(link));
-    ASSERT_TRUE(WaitFor([&] { return ended > 0; }, 20000));
+    const bool ended_ = WaitFor([&] { return ended > 0; }, 20000);
     Settle();
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &oldAction, nullptr);
+    ASSERT_TRUE(ended_);
     ASSERT_EQ(heard.failures.size(), 1u);
-    EXPECT_EQ(heard.failures[0].path, QStringLiteral("/dev/full"));
+    EXPECT_EQ(heard.failures[0].path, l->recordingPath());
     EXPECT_FALSE(heard.failures[0].reason.isEmpty());
     EXPECT_TRUE(l->hadWriteFailure());
     EXPECT_EQ(heard.Icons().size(), 6u);

@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+
+#include <csignal>
+#include <sys/resource.h>
 #include <QStandardPaths>
 #include <QTcpSocket>
 
@@ -33,9 +36,18 @@ namespace {
 // kss-decode as a child process, with what it printed so far.
 class Tool {
 public:
-    explicit Tool(const QStringList& args) {
+    // `fileSizeLimit` > 0 lets the child write files of at most that many
+    // bytes: writes past it fail with EFBIG, as on a full disk, for root too.
+    explicit Tool(const QStringList& args, rlim_t fileSizeLimit = 0) {
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { out += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError, [this] { err += process.readAllStandardError(); });
+        if (fileSizeLimit > 0) {
+            process.setChildProcessModifier([fileSizeLimit] {
+                ::signal(SIGXFSZ, SIG_IGN);  // else a write past the limit ends the process
+                const rlimit limit{fileSizeLimit, fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        }
         process.start(QStringLiteral(KSS_DECODE_PATH), args);
     }
     ~Tool() {
@@ -157,7 +169,10 @@ TEST_P(KssDecodeLiveStatus, ExitStatus) {
     QStringList args;
     for (const char* a : GetParam().args) args << (std::string(a) == "@" ? Address() : QString::fromUtf8(a));
     if (std::string(GetParam().name) == "NobodyListening") tnc.StopListening();
-    Tool tool(args << QStringLiteral("--out") << Out());
+    // The sample's pictures are far smaller than its recording: only the
+    // recording outgrows the limit.
+    const rlim_t limit = std::string(GetParam().name) == "RecordingOnAFullDisk" ? 20000 : 0;
+    Tool tool(args << QStringLiteral("--out") << Out(), limit);
     EXPECT_EQ(tool.Finish(20000), GetParam().status) << tool.err.toStdString();
 }
 
@@ -165,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KssDecodeLiveStatus,
     ::testing::Values(StatusCase{"Decoded", {"--connect", "@"}, 0},
                       StatusCase{"NobodyListening", {"--connect", "@"}, 3},
-                      StatusCase{"RecordingOnAFullDisk", {"--connect", "@", "--record", "/dev/full"}, 1},
+                      StatusCase{"RecordingOnAFullDisk", {"--connect", "@"}, 1},
                       StatusCase{"NoAddress", {"--connect"}, 2},
                       StatusCase{"NoPort", {"--connect", "127.0.0.1"}, 2},
                       StatusCase{"PortZero", {"--connect", "127.0.0.1:0"}, 2},
