@@ -9,6 +9,7 @@
 // the size of written files (writes past it fail part way, as on a full
 // disk). Cases that rest on permission bits run only for other users.
 
+#include <sys/fsuid.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -40,6 +41,25 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 bool RunningAsRoot() { return geteuid() == 0; }
+
+// Permission bits don't stop root. Run as root (as CI does), a case that
+// needs them runs `work` with the file-system identity of an ordinary user
+// (setfsuid drops root's power over permission bits for file access only,
+// and for this thread only), in a folder that user may enter.
+constexpr uid_t kNobody = 65534;
+template <class Work>
+void AsOrdinaryUser(bool needed, const fs::path& folder, Work work) {
+    if (!needed || !RunningAsRoot()) {
+        work();
+        return;
+    }
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    setfsgid(kNobody);
+    setfsuid(kNobody);
+    work();
+    setfsuid(0);
+    setfsgid(0);
+}
 
 std::string Reason(int error) { return std::system_category().message(error); }
 
@@ -245,10 +265,11 @@ class BadRecordingTest : public ::testing::TestWithParam<BadRecordingCase> {};
 
 TEST_P(BadRecordingTest, IsRecordedAndThePassGoesOn) {
     const BadRecordingCase& c = GetParam();
-    if (c.needsNonRoot && RunningAsRoot()) GTEST_SKIP() << "permission bits don't stop root";
     TempDir dir;
     const fs::path out = dir.path() / "out";
     fs::create_directory(out);
+    // The ordinary user writes the output.
+    if (c.needsNonRoot) fs::permissions(out, fs::perms::all);
     const fs::path a = dir.path() / "a.kss", bad = dir.path() / "b.kss", c3 = dir.path() / "c.kss";
     WriteFile(a, kRecordingA);
     WriteFile(c3, kRecordingC);
@@ -258,7 +279,7 @@ TEST_P(BadRecordingTest, IsRecordedAndThePassGoesOn) {
     state.outputDir = out;
     Module1::SetSelectedFiles(state, {c3.string(), bad.string(), a.string()});
     if (c.after) c.after(bad);
-    Module1::DecodeSelectedFiles(state);
+    AsOrdinaryUser(c.needsNonRoot, dir.path(), [&] { Module1::DecodeSelectedFiles(state); });
 
     ASSERT_EQ(state.failures.size(), 1u);
     EXPECT_EQ(state.failureCount, 1u);
@@ -339,7 +360,6 @@ class BadOutputTest : public ::testing::TestWithParam<BadOutputCase> {};
 
 TEST_P(BadOutputTest, IsRecordedAndNothingElseIsLost) {
     const BadOutputCase& c = GetParam();
-    if (c.needsNonRoot && RunningAsRoot()) GTEST_SKIP() << "permission bits don't stop root";
     TempDir dir;
     const fs::path a = dir.path() / "a.kss", b = dir.path() / "c.kss";
     WriteFile(a, kWholeA);
@@ -353,7 +373,9 @@ TEST_P(BadOutputTest, IsRecordedAndNothingElseIsLost) {
     Module1::DecoderState state;
     state.outputDir = out;
     Module1::SetSelectedFiles(state, {a.string(), b.string()});
-    WithFileSizeLimit(c.fileSizeLimit, [&] { Module1::DecodeSelectedFiles(state); });
+    WithFileSizeLimit(c.fileSizeLimit, [&] {
+        AsOrdinaryUser(c.needsNonRoot, dir.path(), [&] { Module1::DecodeSelectedFiles(state); });
+    });
 
     // Every record is listed whatever happened to its file: descriptions
     // pair with thumbnails by position, and that must not shift.
