@@ -412,6 +412,11 @@ void Form1::MnuConnectTNCClick() {
     if (!address.accepted) return;
     const bool serial = address.kind == TncAddress::Kind::Serial;
     if (serial ? address.device.isEmpty() || address.baud <= 0 : address.host.isEmpty() || address.port == 0) return;
+    // The recording and the pictures go into the output folder, which may
+    // be one the program makes on first use: made now, or the first bytes
+    // of a pass that won't come again would have nowhere to go.
+    std::error_code madeFolder;
+    std::filesystem::create_directories(outputDir_, madeFolder);
     settings.setValue(kTncKindKey, serial ? QStringLiteral("serial") : QStringLiteral("tcp"));
     if (serial) {
         settings.setValue(kTncDeviceKey, address.device);

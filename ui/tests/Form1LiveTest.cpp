@@ -87,6 +87,31 @@ private slots:
         out_.reset();
     }
 
+    void connectMakesAMissingOutputFolder() {
+        // An output folder the program makes on first use: a live session
+        // may be that first use, and its recording must not be lost.
+        const QString folder = out_->path() + QStringLiteral("/made/on/first/use");
+        window_->SetOutputDirectory(QFile::encodeName(folder).toStdString());
+        standin::TncStandIn tnc;
+        QVERIFY(tnc.Listen());
+        standin::ServePlan plan;
+        plan.bytes = kiss::IconFrame(kiss::Picture(8, 8, "BMP"));
+        tnc.Add(plan);
+        Connect(tnc.Port());
+        QTRY_COMPARE(Entries("List4"), QStringList{"icon_1.bmp"});
+        QTRY_VERIFY(QFileInfo::exists(folder + QStringLiteral("/icon_1.bmp")));
+        const QStringList recordings = QDir(folder).entryList({QStringLiteral("live-*.kss")}, QDir::Files);
+        QCOMPARE(recordings.size(), 1);
+        Find<QAction>("MnuDisconnect")->trigger();
+        QTRY_VERIFY(!window_->LiveActive());
+        QFile recording(folder + QLatin1Char('/') + recordings[0]);
+        QVERIFY(recording.open(QIODevice::ReadOnly));
+        QCOMPARE(recording.readAll(), plan.bytes);
+        QVERIFY2(!Status().contains(QStringLiteral("could not")), qPrintable(Status()));
+        // The next test expects the first suggestions of a fresh start.
+        QSettings().clear();
+    }
+
     void sessionFromConnectToDisconnect() {
         // Cancelling the dialog changes nothing; the first suggestion is
         // this machine and the usual KISS TCP port.
