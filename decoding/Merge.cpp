@@ -78,7 +78,9 @@ std::uint64_t Hash(std::span<const std::uint8_t> bytes) {
 std::array<std::uint8_t, kChunkSize> ChunkBlock(Payload payload) {
     std::array<std::uint8_t, kChunkSize> block{};
     const Payload data = From(payload, kChunkDataByte);
-    std::memcpy(block.data(), data.data(), std::min<std::size_t>(data.size(), kChunkSize));
+    // A chunk frame may end before its data: nothing to copy (and the
+    // empty span's pointer may be null, which memcpy must not be given).
+    if (!data.empty()) std::memcpy(block.data(), data.data(), std::min<std::size_t>(data.size(), kChunkSize));
     return block;
 }
 

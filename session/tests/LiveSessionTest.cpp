@@ -360,6 +360,10 @@ TEST_F(LiveSessionTest, BytesDuringAPassAreRecordedAtOnceAndDecodedAfterIt) {
     const Bytes passBytes = testsupport::IconFrame(testsupport::Filled(50, 9));
     pass.End(passBytes);
     ASSERT_TRUE(WaitFor([&] { return heard.finished == 1; }, 5000));
+    // What the link received is decoded after the pass, in turn: wait for
+    // it (a slow build takes longer than a settling pause), then for
+    // anything more that would be wrong.
+    WaitFor([&] { return heard.pictures.size() >= 16u; }, 10000);
     Settle();
     ASSERT_EQ(heard.pictures.size(), 16u);  // the pass's icon, the sample's 6 icons and 9 thumbnails
     EXPECT_EQ(heard.pictures[0].name, QStringLiteral("icon_1.bmp"));
