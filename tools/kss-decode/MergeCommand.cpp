@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "Json.h"
 #include "Merge.h"
 #include "MergeReport.h"
 #include "Module1.h"
@@ -42,28 +43,6 @@ int UsageError(const std::string& message) {
     return 2;
 }
 
-void JsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
 template <class T, class Put>
 void JsonArray(std::string& out, const std::vector<T>& items, Put put) {
     out += '[';
@@ -90,7 +69,7 @@ std::string Json(const merge::MergeResult& r, const std::vector<std::string>& fa
         for (auto i : recordings) list.push_back(r.recordings[i]);
         return list;
     };
-    const auto putString = [](std::string& o, const std::string& s) { JsonString(o, s); };
+    const auto putString = [](std::string& o, const std::string& s) { AppendJsonString(o, s); };
     std::vector<std::string> written, startMissing;
     for (const auto& t : r.thumbnails) {
         if (t.written) written.push_back(t.name);
@@ -108,7 +87,7 @@ std::string Json(const merge::MergeResult& r, const std::vector<std::string>& fa
         if (missing.empty()) continue;
         out += first ? "" : ", ";
         first = false;
-        JsonString(out, t.name);
+        AppendJsonString(out, t.name);
         out += ": ";
         JsonNumbers(out, missing);
     }
@@ -118,7 +97,7 @@ std::string Json(const merge::MergeResult& r, const std::vector<std::string>& fa
     for (std::size_t i = 0; i < r.thumbnails.size(); ++i) {
         const auto& t = r.thumbnails[i];
         out += i ? ", " : "";
-        JsonString(out, t.name);
+        AppendJsonString(out, t.name);
         out += ": {";
         bool any = false;
         for (std::size_t k = 0; k < r.recordings.size(); ++k) {
@@ -126,7 +105,7 @@ std::string Json(const merge::MergeResult& r, const std::vector<std::string>& fa
             if (chunks.empty()) continue;
             out += any ? ", " : "";
             any = true;
-            JsonString(out, r.recordings[k]);
+            AppendJsonString(out, r.recordings[k]);
             out += ": ";
             JsonNumbers(out, chunks);
         }
@@ -136,14 +115,14 @@ std::string Json(const merge::MergeResult& r, const std::vector<std::string>& fa
     JsonArray(out, r.conflicts, [&](std::string& o, const merge::MergeConflict& c) {
         const bool chunk = c.kind == merge::MergeConflict::Kind::Chunk;
         o += chunk ? "{\"kind\": \"chunk\", \"thumbnail\": " : "{\"kind\": \"description\", \"thumbnail\": ";
-        JsonString(o, r.thumbnails[c.thumbnail].name);
+        AppendJsonString(o, r.thumbnails[c.thumbnail].name);
         if (chunk) o += ", \"chunk\": " + std::to_string(c.chunk);
         o += ", \"versions\": ";
         JsonArray(o, c.versions, [&](std::string& v, const merge::MergeConflict::Version& version) {
             v += '{';
             if (!chunk) {
                 v += "\"description\": ";
-                JsonString(v, Hex(version.text));
+                AppendJsonString(v, Hex(version.text));
                 v += ", ";
             }
             v += "\"recordings\": ";
