@@ -1,5 +1,7 @@
 #include "ChunkSources.h"
 
+#include "TileDelegate.h"
+
 #include <QPainter>
 #include <QRect>
 
@@ -80,15 +82,6 @@ QString ChunkSources::LegendHtml(const QList<int>& map) const {
 }
 
 void PaintSourceMap(QPainter* painter, const QRect& area, const QList<int>& map) {
-    if (map.isEmpty() || area.width() <= 0) return;
-    const int count = static_cast<int>(map.size());
-    painter->save();
-    painter->setPen(Qt::NoPen);
-    for (int i = 0; i < count; ++i) {
-        const int left = area.left() + area.width() * i / count;
-        const int right = area.left() + area.width() * (i + 1) / count;
-        const QRect cell(left, area.top(), std::max(1, right - left - (count <= 60 ? 1 : 0)), area.height());
-        painter->fillRect(cell, ChunkSources::Colour(map[i]));
-    }
-    painter->restore();
+    TileDelegate::PaintCells(painter, area, static_cast<int>(map.size()),
+                             [&](int i) { return ChunkSources::Colour(map[i]); });
 }

@@ -33,15 +33,20 @@ QSize TileDelegate::TileSize() const {
 QSize TileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return TileSize(); }
 
 void TileDelegate::PaintChunkMap(QPainter* painter, const QRect& area, const QList<bool>& received) {
-    if (received.isEmpty() || area.width() <= 0) return;
-    const int count = static_cast<int>(received.size());
+    PaintCells(painter, area, static_cast<int>(received.size()),
+               [&](int i) { return received[i] ? QColor(60, 160, 60) : kIncomplete; });
+}
+
+void TileDelegate::PaintCells(QPainter* painter, const QRect& area, int count,
+                              const std::function<QColor(int)>& colourOf) {
+    if (count <= 0 || area.width() <= 0) return;
     painter->save();
     painter->setPen(Qt::NoPen);
     for (int i = 0; i < count; ++i) {
         const int left = area.left() + area.width() * i / count;
         const int right = area.left() + area.width() * (i + 1) / count;
         const QRect cell(left, area.top(), std::max(1, right - left - (count <= 60 ? 1 : 0)), area.height());
-        painter->fillRect(cell, received[i] ? QColor(60, 160, 60) : kIncomplete);
+        painter->fillRect(cell, colourOf(i));
     }
     painter->restore();
 }

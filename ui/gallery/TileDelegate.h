@@ -4,6 +4,8 @@
 // received so far over a plain field, with its chunk map.
 #pragma once
 
+#include <functional>
+
 #include <QCache>
 #include <QFont>
 #include <QStyledItemDelegate>
@@ -32,6 +34,10 @@ public:
     // Draws a chunk map: one cell per chunk, the file's first chunk on the
     // left; received green, missing red.
     static void PaintChunkMap(QPainter* painter, const QRect& area, const QList<bool>& received);
+    // A row of `count` cells across `area`, cell i in colourOf(i), with a
+    // gap between cells while they are wide enough to tell apart.
+    static void PaintCells(QPainter* painter, const QRect& area, int count,
+                           const std::function<QColor(int)>& colourOf);
 
     // Merged pictures: the chunk map coloured by the recording each chunk
     // came from, for every picture the sources name. Null: the usual map.
