@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -235,7 +236,31 @@ int WriteIndexLines(const DecoderState& state, OutputSink& out, std::size_t firs
 
 }  // namespace
 
-bool WriteDescriptionIndex(DecoderState& state) {
+namespace {
+
+// Whether lines `first` on, added at `at`, stay inside one 4 KiB block of
+// the file. Linux copies a write into a regular file a page at a time
+// (pages and larger folios are whole multiples of 4 KiB, aligned to their
+// size) and a process that is killed stops between two of them, never
+// inside one. So an append that crosses no block boundary lands whole or
+// not at all; one that does cross can end half way through a line, which a
+// reader of the index must never see. Looks at no more lines than fit.
+bool FitsInOneBlock(const DecoderState& state, std::size_t first, std::uint64_t at) {
+    constexpr std::uint64_t kBlock = 4096;
+    const std::uint64_t room = kBlock - at % kBlock;
+    const std::size_t lines = state.descriptions.size();
+    const std::size_t thumbnails = state.thumbnails.size();
+    std::uint64_t bytes = 0;
+    for (std::size_t i = first; i < lines && bytes <= room; ++i) {
+        if (i < thumbnails) bytes += state.thumbnails[i].size();
+        bytes += 3 + state.descriptions[i].size() + 2;
+    }
+    return bytes <= room;
+}
+
+}  // namespace
+
+bool WriteDescriptionIndex(DecoderState& state, IndexWrite when) {
     Output out(state);
     WrittenIndex& was = state.writtenIndex;
     const std::size_t lines = state.descriptions.size();
@@ -244,23 +269,50 @@ bool WriteDescriptionIndex(DecoderState& state) {
     // Whether the file must be made anew: it is new, the output or the
     // lists are not those it was written for, a line it holds changes (a
     // thumbnail names a line written without one), or someone else changed
-    // or removed it meanwhile.
+    // or removed it meanwhile (its size is looked at only when that
+    // decides anything).
     bool whole = !was.valid || was.sink != state.sink || (!state.sink && was.folder != state.outputDir) ||
                  was.thumbnailsRevision != state.thumbnails.revision() ||
                  was.descriptionsRevision != state.descriptions.revision() || lines < was.lines ||
-                 thumbnails < was.thumbnails || (thumbnails > was.thumbnails && was.thumbnails < was.lines) ||
-                 out->SizeOf(kDescriptionIndexName) != static_cast<std::int64_t>(was.bytes);
+                 thumbnails < was.thumbnails || (thumbnails > was.thumbnails && was.thumbnails < was.lines);
+
+    // New lines go on the end of the file in place when that can't tear a
+    // line (see FitsInOneBlock). Anything else replaces the whole file
+    // under a temporary name; to keep that from costing O(lines) per
+    // recording in a long pass, a caller that is only keeping the file
+    // fresh lets it wait until a second has passed since the last whole
+    // write, and twenty times as long as that write took.
+    const auto now = std::chrono::steady_clock::now();
+    const bool wholeDue = when == IndexWrite::Now || !was.lastWhole ||
+                          now - *was.lastWhole >= std::max<std::chrono::steady_clock::duration>(
+                                                      std::chrono::seconds(1), 20 * was.wholeCost);
+    const bool fits = !whole && (lines == was.lines || FitsInOneBlock(state, was.lines, was.bytes));
+    if (!wholeDue && !fits) {
+        was.deferred = true;
+        return true;
+    }
+    whole = whole || out->SizeOf(kDescriptionIndexName) != static_cast<std::int64_t>(was.bytes);
     if (!whole && lines == was.lines) {
         was.thumbnails = thumbnails;  // nothing to write
+        was.deferred = false;
+        return true;
+    }
+    const bool append = !whole && fits;
+    if (!append && !wholeDue) {
+        was.deferred = true;  // changed behind our back: made anew when due
         return true;
     }
 
     was.valid = false;  // until the write is known to have worked
+    was.deferred = false;
     std::uint64_t bytes = 0;
     // Appending is refused when the file is not as it was left (it changed
     // since the check above); then it is made anew too.
-    if (whole || WriteIndexLines(state, *out, was.lines, was.bytes, bytes) != 0) {
+    if (!append || WriteIndexLines(state, *out, was.lines, was.bytes, bytes) != 0) {
         const int error = WriteIndexLines(state, *out, 0, 0, bytes);
+        const auto done = std::chrono::steady_clock::now();
+        was.lastWhole = done;
+        was.wholeCost = done - now;
         if (error != 0) {
             RecordFailure(state, out->Describe(kDescriptionIndexName), std::system_category().message(error));
             return false;

@@ -211,8 +211,11 @@ void DecodeSelectedFiles(DecoderState& state) {
         state.currentFile = i;
         // A recording that can't be opened changed nothing: go on. One that
         // was stopped part way still gets the index for what was decoded.
-        if (DecodeKISSFile(state, state.selectedFiles[i])) WriteDescriptionIndex(state);
+        // Between recordings the index is kept fresh where that is cheap;
+        // the pass ends with it whole and up to date.
+        if (DecodeKISSFile(state, state.selectedFiles[i])) WriteDescriptionIndex(state, IndexWrite::WhenCheap);
     }
+    if (DescriptionIndexDeferred(state)) WriteDescriptionIndex(state);
 }
 
 }  // namespace Module1

@@ -27,11 +27,13 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -119,6 +121,9 @@ struct WrittenIndex {
     std::size_t lines = 0;               // descriptions written, one line each
     std::size_t thumbnails = 0;          // thumbnail names there were
     std::uint64_t bytes = 0;             // bytes of the whole file
+    bool deferred = false;               // lines are waiting for a whole write (WhenCheap)
+    std::optional<std::chrono::steady_clock::time_point> lastWhole;  // the last whole write ...
+    std::chrono::steady_clock::duration wholeCost{};                 // ... and how long it took
 };
 
 // Everything one run of the program accumulates. The lists only grow (the
@@ -221,7 +226,17 @@ void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths);
 // the last write failed or when the file on disk is not the one it was left
 // as. Cheap enough to call at any moment. Returns false (and records the
 // failure) when the file can't be written.
-bool WriteDescriptionIndex(DecoderState& state);
+//
+// IndexWrite::Now brings the file up to date before it returns.
+// IndexWrite::WhenCheap, for keeping it fresh during a long pass or a live
+// session, may leave new lines waiting (DescriptionIndexDeferred) when only
+// a whole write would do and one was made a moment ago; a later call, and
+// always an IndexWrite::Now, writes them.
+enum class IndexWrite { Now, WhenCheap };
+bool WriteDescriptionIndex(DecoderState& state, IndexWrite when = IndexWrite::Now);
+
+// Whether the last WriteDescriptionIndex left lines waiting.
+inline bool DescriptionIndexDeferred(const DecoderState& state) { return state.writtenIndex.deferred; }
 
 // Decodes every selected recording in order, bringing the description
 // index up to date after each. A recording that can't be opened (a folder

@@ -84,7 +84,7 @@ public:
                         if (Clock::now() >= due || wake_.wait_until(lock, due) == std::cv_status::timeout) {
                             if (!queue_.empty()) break;
                             lock.unlock();
-                            WriteIndexNow();
+                            WriteIndexNow(Module1::IndexWrite::WhenCheap);
                             Flush();
                             lock.lock();
                         }
@@ -103,6 +103,7 @@ public:
                 case Command::Kind::WriteIndex: WriteIndexNow(); break;
                 case Command::Kind::SetOutput: SetOutput(command.dir); break;
                 case Command::Kind::Quit:
+                    if (indexDirty_) WriteIndexNow();
                     Flush();
                     return;
             }
@@ -168,6 +169,7 @@ public:
 
 private:
     void SetOutput(const std::filesystem::path& dir) {
+        if (indexDirty_) WriteIndexNow();  // lines still owed to the folder left
         state_.outputDir = dir;
         folderText_ = PathText(dir);
         if (!folderText_.endsWith(QLatin1Char('/'))) folderText_ += QLatin1Char('/');
@@ -262,7 +264,9 @@ private:
                                   static_cast<std::size_t>(bytes.size())));
         live_ = false;
         drained_ += bytes.size();
-        if (indexDirty_ && Clock::now() - lastIndexWrite_ >= kIndexInterval) WriteIndexNow();
+        if (indexDirty_ && Clock::now() - lastIndexWrite_ >= kIndexInterval) {
+            WriteIndexNow(Module1::IndexWrite::WhenCheap);
+        }
     }
 
     // The connection's stream has ended: a frame it left open is decoded
@@ -276,11 +280,14 @@ private:
         WriteIndexNow();
     }
 
-    void WriteIndexNow() {
-        Module1::WriteDescriptionIndex(state_);
+    // During a live session the index is kept fresh (WhenCheap: a whole
+    // rewrite waits while one was made a moment ago); a command, the end of
+    // the stream and stopping write it up to date.
+    void WriteIndexNow(Module1::IndexWrite when = Module1::IndexWrite::Now) {
+        Module1::WriteDescriptionIndex(state_, when);
         lastIndexWrite_ = Clock::now();
-        indexDirty_ = false;
-        batch_.indexWritten = true;
+        indexDirty_ = Module1::DescriptionIndexDeferred(state_);
+        if (!indexDirty_) batch_.indexWritten = true;
     }
 
     // --- Reports ---

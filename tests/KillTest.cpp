@@ -10,8 +10,8 @@
 //
 // The recording comes from kss-gen (a realistic mix of icons, thumbnails and
 // descriptions) and is cut into several recordings of one selection, so that
-// the index is brought up to date several times during a run: appended to,
-// and made anew when a thumbnail names a line written without one.
+// the index is brought up to date several times during a run: appended to
+// where that can't tear a line, and made anew otherwise.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -200,30 +200,12 @@ protected:
     // Whole lines, each the full run's line at its place or that line with
     // its thumbnail name still missing; names are filled in from the first
     // line on, so no line lacks its name before one that has it.
-    //
-    // One tail is let through, and counted: new lines are appended with one
-    // write call, and Linux stops a write that a kill interrupts between two
-    // pages of the file, never inside one. So a kill during that very call
-    // can leave the index ending at a page boundary (a multiple of 4096
-    // bytes) in the middle of a line the full run has there. Any other cut
-    // fails.
     void CheckIndex(const Bytes& index) {
         bool whole = false;
         std::vector<std::string> lines = Lines(index, whole);
-        std::string tail;
-        if (!whole) {
-            std::size_t done = 0;
-            for (const std::string& l : lines) done += l.size() + 2;
-            tail.assign(index.begin() + static_cast<std::ptrdiff_t>(done), index.end());
-        }
         ASSERT_LE(lines.size(), indexLines_.size()) << "the index has more lines than a full run's";
-        if (!whole) {
-            const bool pageCut = index.size() % 4096 == 0 && lines.size() < indexLines_.size() &&
-                                 indexLines_[lines.size()].starts_with(tail);
-            EXPECT_TRUE(pageCut) << "the index ends in half a line: " << index.size() << " bytes, " << lines.size()
-                                 << " whole lines, then \"" << tail << "\"";
-            if (pageCut) ++appendsCutAtAPage_;
-        }
+        EXPECT_TRUE(whole) << "the index ends in half a line: " << index.size() << " bytes, " << lines.size()
+                           << " whole lines";
         bool nameMissing = false;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string& full = indexLines_[i];
@@ -238,7 +220,6 @@ protected:
         }
     }
 
-    int appendsCutAtAPage_ = 0;
     TempDir dir_;
     std::vector<std::string> recordings_;
     Files reference_;
@@ -297,10 +278,8 @@ TEST_F(KillTest, EveryFileIsWholeAtAnyInstantAndTheNextRunClearsTheRest) {
         }
     }
     std::printf("kills into an empty folder: %d before any file, %d part way, %d after the last file; "
-                "%zu temporary files left by kills, all removed by the next run; %d index appends cut at a "
-                "page boundary\n",
-                none, partial, complete, leftovers, appendsCutAtAPage_);
-    RecordProperty("index_appends_cut_at_a_page", appendsCutAtAPage_);
+                "%zu temporary files left by kills, all removed by the next run\n",
+                none, partial, complete, leftovers);
     RecordProperty("killed_part_way", partial);
     // Kills that found the run part way through its files are the ones
     // that test anything.

@@ -110,6 +110,44 @@ TEST_F(DescriptionIndexTest, AppendsNewLinesAndMakesTheFileAnewWhenALineChanges)
     }
 }
 
+TEST_F(DescriptionIndexTest, AnAppendCrossingA4KiBBlockIsAWholeWriteThatWhenCheapLetsWait) {
+    // An append that would run over a 4 KiB block boundary could be cut
+    // there by a kill, half way through a line: it replaces the file whole
+    // instead. Keeping the file fresh (WhenCheap) lets such a write wait
+    // right after another whole one; the file meanwhile stays as it was,
+    // whole lines only, and Now brings it up to date.
+    using Module1::IndexWrite;
+    enum Kind { None, Whole, Append };
+    const struct Step {
+        const char* what;
+        std::string description;
+        IndexWrite when;
+        Kind write;
+    } steps[] = {
+        {"a new file of 4,090 bytes", std::string(4085, 'x'), IndexWrite::Now, Whole},
+        {"7 bytes more would cross 4,096: whole", "ab", IndexWrite::Now, Whole},
+        {"inside the second block: appended even right after a whole write", "c", IndexWrite::WhenCheap, Append},
+        {"a long line would cross again: it waits", std::string(5000, 'y'), IndexWrite::WhenCheap, None},
+        {"a short one waits behind it", "d", IndexWrite::WhenCheap, None},
+        {"now: whole", "", IndexWrite::Now, Whole},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::string before = sink.Index();
+        if (!step.description.empty()) state.descriptions.push_back(step.description);
+        const std::size_t writes = sink.writes.size();
+        EXPECT_TRUE(Module1::WriteDescriptionIndex(state, step.when));
+        ASSERT_EQ(sink.writes.size(), writes + (step.write == None ? 0 : 1));
+        EXPECT_EQ(Module1::DescriptionIndexDeferred(state), step.write == None);
+        if (step.write == None) {
+            EXPECT_EQ(sink.Index(), before);
+        } else {
+            EXPECT_EQ(sink.Index(), FullIndex(state));
+            EXPECT_EQ(sink.writes.back().appendAt, step.write == Whole ? 0u : before.size());
+        }
+    }
+}
+
 TEST_F(DescriptionIndexTest, ARefusedAppendMakesTheFileAnewWithoutAFailure) {
     state.descriptions.push_back("one");
     ASSERT_TRUE(Module1::WriteDescriptionIndex(state));
