@@ -170,13 +170,6 @@ struct InputCloser {
 }  // namespace
 
 bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
-    // A folder opens like a file here and only its reads fail: it is a
-    // recording that can't be opened, and nothing is decoded or written.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        RecordFailure(state, path.string(), std::system_category().message(EISDIR));
-        return false;
-    }
     FileInput fileInput;
     InputSource& input = state.input ? *state.input : fileInput;
     if (const int error = input.Open(path); error != 0) {
@@ -189,6 +182,14 @@ bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
     std::uint64_t bytesRead = 0;
     for (;;) {
         const InputSource::Result r = input.Read(block.get(), kReadBlock);
+        // A folder opens like a file and only its reads fail: it is a
+        // recording that can't be opened, and nothing is decoded or
+        // written. (Found by its first read rather than a look beforehand:
+        // one system call less for every recording of a long selection.)
+        if (r.error == EISDIR && bytesRead == 0 && r.bytes == 0) {
+            RecordFailure(state, path.string(), std::system_category().message(EISDIR));
+            return false;
+        }
         if (r.bytes > 0) splitter.Feed(std::span<const std::uint8_t>(block.get(), r.bytes));
         bytesRead += r.bytes;
         if (state.progress) state.progress(state.currentFile, bytesRead);
