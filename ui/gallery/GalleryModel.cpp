@@ -1,5 +1,7 @@
 #include "GalleryModel.h"
 
+#include "ChunkStates.h"
+
 #include <QFileInfo>
 #include <QTimeZone>
 
@@ -71,6 +73,18 @@ QString GalleryModel::AccessibleDescription(int number) const {
              ++chunk)
             received += underWay_->received[static_cast<std::size_t>(chunk)] ? 1 : 0;
         parts << QStringLiteral("being received: %1 of %2 chunks").arg(received).arg(underWay_->mark);
+        // Gaps that the chunks still to come can't fill are missing already.
+        QList<bool> map;
+        for (int chunk = underWay_->mark; chunk >= 1; --chunk)
+            map << (chunk < static_cast<int>(underWay_->received.size()) &&
+                    underWay_->received[static_cast<std::size_t>(chunk)]);
+        const QList<ChunkState> states = ChunkStatesOf(map, true);
+        if (const std::vector<int> missing = ChunksIn(states, ChunkState::Missing); !missing.empty()) {
+            QStringList numbers;
+            for (int chunk : missing) numbers << QString::number(chunk);
+            parts << QStringLiteral("chunks %1 missing").arg(numbers.join(QStringLiteral(", ")));
+        }
+        if (const QString notYet = NotYetText(ChunksIn(states, ChunkState::NotYet)); !notYet.isEmpty()) parts << notYet;
     } else {
         parts << (entry.kind == PictureReport::Kind::Icon ? QStringLiteral("icon") : QStringLiteral("thumbnail"));
     }

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolBar>
@@ -25,6 +26,7 @@
 #include <cmath>
 
 #include "ChunkSources.h"
+#include "ChunkStates.h"
 #include "GalleryModel.h"
 #include "TileDelegate.h"
 #include "TileImages.h"
@@ -39,14 +41,14 @@ constexpr double kZoomStep = 1.25;
 class ChunkMapBar : public QWidget {
 public:
     explicit ChunkMapBar(QWidget* parent) : QWidget(parent) { setFixedHeight(12); }
-    void SetMap(const QList<bool>& map, const QList<int>& sources = {}) {
+    void SetMap(const QList<ChunkState>& map, const QList<int>& sources = {}) {
         map_ = map;
         sources_ = sources;
         setVisible(!map_.isEmpty() || !sources_.isEmpty());
         update();
     }
     const QList<int>& Sources() const { return sources_; }
-    const QList<bool>& Map() const { return map_; }
+    const QList<ChunkState>& Map() const { return map_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -56,7 +58,7 @@ protected:
     }
 
 private:
-    QList<bool> map_;
+    QList<ChunkState> map_;
     QList<int> sources_;  // recording per chunk, when merged
 };
 
@@ -84,11 +86,6 @@ void ZoomCanvas::SetZoom(double zoom) {
     update();
 }
 
-void ZoomCanvas::SetSmooth(bool smooth) {
-    smooth_ = smooth;
-    update();
-}
-
 QSize ZoomCanvas::sizeHint() const {
     if (image_.isNull()) return {1, 1};
     return {std::max(1, static_cast<int>(std::lround(image_.width() * zoom_))),
@@ -98,7 +95,9 @@ QSize ZoomCanvas::sizeHint() const {
 void ZoomCanvas::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     if (image_.isNull()) return;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth_ || zoom_ < 1.0);
+    // Only a shrunk picture is smoothed: enlarged, a pixel is a square of
+    // its own colour, never a blend with its neighbours.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1.0);
     painter.setClipRect(event->rect());
     painter.drawImage(QRect(QPoint(0, 0), sizeHint()), image_);
 }
@@ -141,7 +140,6 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
     connect(own, &QAction::triggered, this, [this] {
         SetFit(false);
         canvas_->SetZoom(1.0);
-        canvas_->SetSmooth(false);
         UpdateActions();
     });
     QAction* zoomIn = AddAction(QStringLiteral("ZoomIn"), QStringLiteral("Zoom In"), QKeySequence(Qt::Key_Plus), nullptr);
@@ -150,6 +148,11 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
     QAction* zoomOut = AddAction(QStringLiteral("ZoomOut"), QStringLiteral("Zoom Out"), QKeySequence(Qt::Key_Minus), nullptr);
     zoomOut->setShortcuts({QKeySequence(Qt::Key_Minus), QKeySequence::ZoomOut});
     connect(zoomOut, &QAction::triggered, this, [this] { ZoomBy(-1); });
+    // The zoom buttons say only + and -, as their keys do, so that every
+    // command fits on the toolbar at the window's first size; their tooltips
+    // and accessible names say the whole.
+    zoomIn->setIconText(QStringLiteral("+"));
+    zoomOut->setIconText(QStringLiteral("\u2212"));
     saveAs_ = AddAction(QStringLiteral("SaveAs"), QStringLiteral("Save As..."), QKeySequence::Save, nullptr);
     connect(saveAs_, &QAction::triggered, this, [this] { SaveAs(); });
     AddAction(QStringLiteral("Copy"), QStringLiteral("Copy"), QKeySequence::Copy, &LargeView::Copy);
@@ -159,7 +162,11 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
                             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), &LargeView::ShowInFolder);
     copyMissing_ = AddAction(QStringLiteral("CopyMissing"), QStringLiteral("Copy Missing Chunks"),
                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), &LargeView::CopyMissing);
-    for (QAction* action : actions()) toolbar->addAction(action);
+    for (QAction* action : actions()) {
+        toolbar->addAction(action);
+        if (action->iconText() != action->text())
+            toolbar->widgetForAction(action)->setAccessibleName(action->text());
+    }
     // The button that holds the commands a narrow window has no room for.
     if (auto* more = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button")))
         more->setAccessibleName(QStringLiteral("More commands"));
@@ -177,6 +184,10 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
     scroll_->setAlignment(Qt::AlignCenter);
     scroll_->setBackgroundRole(QPalette::Dark);
     scroll_->setFocusPolicy(Qt::NoFocus);
+    // Fitted, the picture follows the area it is shown in, which settles
+    // after the window's own size (on showing, and when scroll bars come
+    // or go).
+    scroll_->viewport()->installEventFilter(this);
 
     auto makeLabel = [this](const char* name, const QString& accessible) {
         auto* label = new QLabel(this);
@@ -193,10 +204,23 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
     name_->setFont(bold);
     description_ = makeLabel("LargeViewDescription", QStringLiteral("Description"));
     time_ = makeLabel("LargeViewTime", QStringLiteral("Reception time"));
+    progress_ = makeLabel("LargeViewProgress", QStringLiteral("Chunks received"));
     missing_ = makeLabel("LargeViewMissing", QStringLiteral("Missing chunks"));
     QPalette red = missing_->palette();
     red.setColor(QPalette::WindowText, QColor(190, 20, 20));
     missing_->setPalette(red);
+    // The list to copy sits beside the list itself, where the user reads it;
+    // the toolbar keeps the same command.
+    copyMissingButton_ = new QPushButton(copyMissing_->text(), this);
+    copyMissingButton_->setObjectName(QStringLiteral("LargeViewCopyMissing"));
+    copyMissingButton_->setAccessibleName(copyMissing_->text());
+    copyMissingButton_->setToolTip(QStringLiteral("Copy the list of missing chunks as text (%1)")
+                                       .arg(copyMissing_->shortcut().toString(QKeySequence::NativeText)));
+    copyMissingButton_->setAutoDefault(false);
+    connect(copyMissingButton_, &QPushButton::clicked, copyMissing_, &QAction::trigger);
+    connect(copyMissing_, &QAction::enabledChanged, copyMissingButton_, &QWidget::setEnabled);
+    copyMissing_->setEnabled(false);  // until a picture with missing chunks shows
+    copyMissingButton_->setEnabled(false);
     zoomLabel_ = makeLabel("LargeViewZoom", QStringLiteral("Zoom"));
     auto* map = new ChunkMapBar(this);
     map->setObjectName(QStringLiteral("LargeViewChunkMap"));
@@ -213,8 +237,10 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
     side->addWidget(name_);
     side->addWidget(description_);
     side->addWidget(time_);
+    side->addWidget(progress_);
     side->addWidget(missing_);
     side->addWidget(map);
+    side->addWidget(copyMissingButton_, 0, Qt::AlignLeft);
     sourcesLegend_ = new QLabel(this);
     sourcesLegend_->setObjectName(QStringLiteral("LargeViewSources"));
     sourcesLegend_->setAccessibleName(QStringLiteral("Chunk sources"));
@@ -236,6 +262,11 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(toolbar);
     layout->addLayout(body, 1);
+    // Wide enough at first for every command on the toolbar, whatever the
+    // font: none waits behind the toolbar's overflow button.
+    const int toolbarWidth = toolbar->sizeHint().width() + layout->contentsMargins().left() +
+                             layout->contentsMargins().right();
+    if (toolbarWidth > width()) resize(toolbarWidth, height());
 
     connect(model_, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& first, const QModelIndex& last) {
@@ -282,7 +313,6 @@ void LargeView::SetFit(bool fit) {
 
 void LargeView::ZoomBy(int steps) {
     fit_ = false;
-    canvas_->SetSmooth(false);
     canvas_->SetZoom(canvas_->Zoom() * std::pow(kZoomStep, steps));
     UpdateActions();
 }
@@ -300,9 +330,6 @@ void LargeView::SetShowAsWritten(bool asWritten) {
 }
 
 void LargeView::UpdateFit() {
-    // Fitted, a picture is drawn smooth; zoomed in by hand, its pixels
-    // show as they are.
-    canvas_->SetSmooth(fit_);
     if (!fit_ || canvas_->Image().isNull()) return;
     const QSize area = scroll_->viewport()->size() - QSize(2, 2);
     const QSize image = canvas_->Image().size();
@@ -315,6 +342,14 @@ void LargeView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     UpdateFit();
     UpdateActions();
+}
+
+bool LargeView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize && fit_) {
+        UpdateFit();
+        UpdateActions();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LargeView::keyPressEvent(QKeyEvent* event) {
@@ -332,7 +367,10 @@ void LargeView::Refresh() {
         name_->setText(QStringLiteral("(no picture)"));
         description_->clear();
         time_->clear();
+        progress_->clear();
+        progress_->hide();
         missing_->clear();
+        missingList_.clear();
         map->SetMap({});
         sourcesLegend_->hide();
         setAccessibleDescription(QString());
@@ -348,10 +386,6 @@ void LargeView::Refresh() {
     if (underWay) {
         image = underWay_->Picture().image;
         chunkMap = index.data(GalleryModel::ChunkMapRole).value<QList<bool>>();
-        missing.clear();
-        const int count = static_cast<int>(chunkMap.size());
-        for (int i = count - 1; i >= 0; --i)
-            if (!chunkMap[i]) missing.push_back(count - i);
     } else {
         const PictureImage picture =
             LoadPicture(index.data(GalleryModel::PathRole).toString(), missing, asWritten_);
@@ -360,6 +394,10 @@ void LargeView::Refresh() {
             for (int chunk = picture.chunks; chunk >= 1; --chunk)
                 chunkMap << (std::find(missing.begin(), missing.end(), chunk) == missing.end());
     }
+    // Under way, only the gaps the chunks still to come can't fill are
+    // missing; the rest is not received yet.
+    const QList<ChunkState> states = ChunkStatesOf(chunkMap, underWay);
+    if (underWay) missing = ChunksIn(states, ChunkState::Missing);
     canvas_->SetImage(image);
     UpdateFit();
     setWindowTitle(QStringLiteral("%1 - Picture").arg(name));
@@ -367,24 +405,35 @@ void LargeView::Refresh() {
     description_->setText(index.data(GalleryModel::DescriptionRole).toString());
     const QVariant time = index.data(GalleryModel::TimeRole);
     time_->setText(time.isNull() ? QString() : QStringLiteral("Received %1").arg(GalleryModel::TimeText(time.toLongLong())));
-    QString missingText = GalleryModel::MissingText(name, missing);
+    QString progress;
     if (underWay) {
-        int received = 0;
-        for (bool chunk : chunkMap) received += chunk ? 1 : 0;
-        missingText = QStringLiteral("%1 of %2 chunks received\n").arg(received).arg(chunkMap.size()) + missingText;
-    } else if (image.isNull()) {
+        progress = QStringLiteral("%1 of %2 chunks received")
+                       .arg(CountOf(states, ChunkState::Received))
+                       .arg(chunkMap.size());
+        if (const QString notYet = NotYetText(ChunksIn(states, ChunkState::NotYet)); !notYet.isEmpty())
+            progress += QStringLiteral("\n") + notYet;
+    }
+    progress_->setText(progress);
+    progress_->setVisible(!progress.isEmpty());
+    missingList_ = GalleryModel::MissingText(name, missing);
+    QString missingText = missingList_;
+    if (!underWay && image.isNull())
         missingText = (index.data(GalleryModel::WrittenRole).toBool() ? QStringLiteral("The file is no picture.\n")
                                                                         : QStringLiteral("The file could not be written.\n")) +
                       missingText;
-    }
     missing_->setText(missingText.trimmed());
     const QList<int> sources = sources_ && !underWay ? sources_->MapOf(name) : QList<int>();
-    map->SetMap(chunkMap, sources);
+    map->SetMap(states, sources);
     sourcesLegend_->setVisible(!sources.isEmpty());
     if (!sources.isEmpty()) {
         sourcesLegend_->setText(sources_->LegendHtml(sources));
         sourcesLegend_->setAccessibleDescription(sources_->LegendText(sources));
         map->setAccessibleDescription(sources_->LegendText(sources));
+    } else {
+        QStringList said;
+        if (!progress.isEmpty()) said << progress.split(QLatin1Char('\n'));
+        if (!missingList_.isEmpty()) said << missingList_;
+        map->setAccessibleDescription(said.join(QStringLiteral("; ")));
     }
     asWrittenBox_->setVisible(!underWay && !missing.empty());
     canvas_->setAccessibleDescription(index.data(Qt::AccessibleTextRole).toString());
@@ -402,7 +451,7 @@ void LargeView::UpdateActions() {
     openViewer_->setEnabled(file);
     showFolder_->setEnabled(file);
     saveAs_->setEnabled(!Shown().isNull());
-    copyMissing_->setEnabled(!missing_->text().isEmpty() && missing_->text().contains(QStringLiteral("missing")));
+    copyMissing_->setEnabled(current_.isValid() && !missingList_.isEmpty());
     zoomLabel_->setText(fit_ ? QStringLiteral("Fit to window (%1%)").arg(std::lround(Zoom() * 100))
                              : QStringLiteral("Zoom %1%").arg(std::lround(Zoom() * 100)));
 }
@@ -465,10 +514,6 @@ void LargeView::ShowInFolder() {
 }
 
 void LargeView::CopyMissing() {
-    if (!current_.isValid()) return;
-    const QString text = missing_->text();
-    // The last line is the list itself.
-    const QString list = text.section(QLatin1Char('\n'), -1);
-    if (!list.contains(QStringLiteral("missing"))) return;
-    QGuiApplication::clipboard()->setText(list);
+    if (!current_.isValid() || missingList_.isEmpty()) return;
+    QGuiApplication::clipboard()->setText(missingList_);
 }

@@ -21,6 +21,7 @@ class QAbstractItemView;
 class QAction;
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class UnderWayRenderer;
 
@@ -30,9 +31,9 @@ class ZoomCanvas : public QWidget {
 public:
     explicit ZoomCanvas(QWidget* parent = nullptr);
     void SetImage(const QImage& image);
+    // Shrunk, a picture is drawn smooth; enlarged, every pixel stays a sharp
+    // square of its own colour (small icons would blur otherwise).
     void SetZoom(double zoom);
-    // Enlarged pictures are drawn smooth, or with every pixel a sharp square.
-    void SetSmooth(bool smooth);
     double Zoom() const { return zoom_; }
     const QImage& Image() const { return image_; }
     QSize sizeHint() const override;
@@ -47,7 +48,6 @@ protected:
 private:
     QImage image_;
     double zoom_ = 1.0;
-    bool smooth_ = true;
 };
 
 class LargeView : public QWidget {
@@ -84,6 +84,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -103,7 +104,10 @@ private:
     QLabel* name_;
     QLabel* description_;
     QLabel* time_;
+    QLabel* progress_;  // the thumbnail under way: received so far, still to come
     QLabel* missing_;
+    QPushButton* copyMissingButton_;
+    QString missingList_;  // what Copy Missing Chunks copies; empty when nothing is missing
     QLabel* zoomLabel_;
     QCheckBox* asWrittenBox_;
     QAction* previous_;

@@ -30,11 +30,16 @@ QSize TileDelegate::TileSize() const {
     return {edge_ + 2 * kMargin, edge_ + 2 * kMargin + kMapHeight + 4 + TextLines() * line};
 }
 
+QRect TileDelegate::ChunkMapArea(const QRect& rect) const {
+    const QRect tile = rect.adjusted(2, 2, -2, -2);
+    // Under the picture square, 2 pixels apart.
+    return {tile.left() + kMargin - 2, tile.top() + kMargin - 2 + edge_ + 2, edge_, kMapHeight};
+}
+
 QSize TileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return TileSize(); }
 
-void TileDelegate::PaintChunkMap(QPainter* painter, const QRect& area, const QList<bool>& received) {
-    PaintCells(painter, area, static_cast<int>(received.size()),
-               [&](int i) { return received[i] ? QColor(60, 160, 60) : kIncomplete; });
+void TileDelegate::PaintChunkMap(QPainter* painter, const QRect& area, const QList<ChunkState>& states) {
+    PaintCells(painter, area, static_cast<int>(states.size()), [&](int i) { return ChunkColour(states[i]); });
 }
 
 void TileDelegate::PaintCells(QPainter* painter, const QRect& area, int count,
@@ -88,7 +93,12 @@ void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     QString placeholder;
     if (underWay) {
         image = underWay_->Picture().image;
-        if (!image.isNull()) image = image.scaled(square.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        // Shrunk smooth; enlarged, each pixel stays a sharp square.
+        if (!image.isNull())
+            image = image.scaled(square.size(), Qt::KeepAspectRatio,
+                                 image.width() > square.width() || image.height() > square.height()
+                                     ? Qt::SmoothTransformation
+                                     : Qt::FastTransformation);
         else placeholder = QStringLiteral("receiving");
         map = index.data(GalleryModel::ChunkMapRole).value<QList<bool>>();
     } else if (!index.data(GalleryModel::WrittenRole).toBool()) {
@@ -125,12 +135,12 @@ void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         painter->drawPolygon(QPolygon({corner, corner - QPoint(s, 0), corner + QPoint(0, s)}));
     }
 
-    const QRect mapArea(square.left(), square.bottom() + 3, square.width(), kMapHeight);
+    const QRect mapArea = ChunkMapArea(option.rect);
     if (const QList<int> sources = sources_ && !underWay ? sources_->MapOf(index.data().toString()) : QList<int>();
         !sources.isEmpty())
         PaintSourceMap(painter, mapArea, sources);
     else
-        PaintChunkMap(painter, mapArea, map);
+        PaintChunkMap(painter, mapArea, ChunkStatesOf(map, underWay));
 
     const QFontMetrics metrics(option.font);
     const int line = metrics.height();
@@ -155,9 +165,13 @@ void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         time = QDateTime::fromMSecsSinceEpoch(index.data(GalleryModel::TimeRole).toLongLong(), QTimeZone::utc())
                    .toString(QStringLiteral("d MMM HH:mm:ss"));
     if (underWay) {
-        int received = 0;
-        for (bool chunk : map) received += chunk ? 1 : 0;
-        time = QStringLiteral("%1 of %2 chunks").arg(received).arg(map.size());
+        const QList<ChunkState> states = ChunkStatesOf(map, true);
+        // Short enough for the narrowest tile.
+        const int received = CountOf(states, ChunkState::Received);
+        if (const int missing = CountOf(states, ChunkState::Missing); missing > 0)
+            time = QStringLiteral("%1 of %2, %3 missing").arg(received).arg(map.size()).arg(missing);
+        else
+            time = QStringLiteral("%1 of %2 chunks").arg(received).arg(map.size());
     }
     drawLine(time, selected ? text : QColor(110, 110, 110), false, Qt::ElideRight);
     painter->restore();

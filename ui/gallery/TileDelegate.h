@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include "ChunkStates.h"
+
 struct ChunkSources;
 
 class TileLoader;
@@ -30,10 +32,12 @@ public:
     void SetShowAsWritten(bool asWritten) { asWritten_ = asWritten; }
     bool ShowAsWritten() const { return asWritten_; }
     QSize TileSize() const;
+    // Where a tile drawn in `rect` has its chunk map.
+    QRect ChunkMapArea(const QRect& rect) const;
 
     // Draws a chunk map: one cell per chunk, the file's first chunk on the
-    // left; received green, missing red.
-    static void PaintChunkMap(QPainter* painter, const QRect& area, const QList<bool>& received);
+    // left, in its state's colour (ChunkColour).
+    static void PaintChunkMap(QPainter* painter, const QRect& area, const QList<ChunkState>& states);
     // A row of `count` cells across `area`, cell i in colourOf(i), with a
     // gap between cells while they are wide enough to tell apart.
     static void PaintCells(QPainter* painter, const QRect& area, int count,

@@ -48,10 +48,9 @@ int Screenshots(GalleryWindow& gallery, const RunReport& sample, const QString& 
     Settle(600);
     bool ok = Save(&gallery, dir + QStringLiteral("/gallery.png"));
 
-    // The incomplete thumbnail, large.
+    // The incomplete thumbnail, large, at the size the view opens with.
     gallery.Model()->SetFilter(GalleryModel::Filter::Incomplete);
     gallery.OpenRow(0);
-    gallery.Large()->resize(820, 520);
     Settle(300);
     ok = Save(gallery.Large(), dir + QStringLiteral("/large-incomplete.png")) && ok;
     gallery.Large()->close();
@@ -79,6 +78,14 @@ int Screenshots(GalleryWindow& gallery, const RunReport& sample, const QString& 
     gallery.View()->scrollToTop();
     Settle(400);
     ok = Save(&gallery, dir + QStringLiteral("/gallery-under-way.png")) && ok;
+    {
+        // Its tile alone, enlarged so that its chunk map can be read.
+        const QRect tile = gallery.View()->visualRect(gallery.Model()->index(0));
+        const QImage grabbed = gallery.View()->viewport()->grab(tile).toImage();
+        const bool saved = grabbed.scaled(grabbed.size() * 3).save(dir + QStringLiteral("/tile-under-way.png"));
+        std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(dir + QStringLiteral("/tile-under-way.png")));
+        ok = saved && ok;
+    }
     gallery.OpenRow(0);
     Settle(300);
     ok = Save(gallery.Large(), dir + QStringLiteral("/large-under-way.png")) && ok;

@@ -13,18 +13,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPushButton>
+#include <QToolBar>
 #include <QToolButton>
 
 #include "GalleryModel.h"
 #include "GallerySupport.h"
 #include "GalleryWindow.h"
 #include "LargeView.h"
+#include "ChunkStates.h"
 #include "PartialJpeg.h"
+#include "TileDelegate.h"
 #include "TileImages.h"
 
 using namespace gallery_test;
@@ -57,6 +62,31 @@ RunReport UnderWayReport(const ThumbnailUnderWay& underWay) {
     return report;
 }
 
+// What each cell of a chunk map of `count` cells drawn in `area` of `image`
+// is painted as, the file's first chunk first: R received, M missing, N not
+// yet received, ? any other colour.
+QString CellsPainted(const QImage& image, const QRect& area, int count) {
+    QString cells;
+    for (int i = 0; i < count; ++i) {
+        const QPoint middle(area.left() + area.width() * (2 * i + 1) / (2 * count), area.center().y());
+        const QColor colour = image.pixelColor(middle);
+        if (colour == ChunkColour(ChunkState::Received)) cells += u'R';
+        else if (colour == ChunkColour(ChunkState::Missing)) cells += u'M';
+        else if (colour == ChunkColour(ChunkState::NotYet)) cells += u'N';
+        else cells += u'?';
+    }
+    return cells;
+}
+
+// Colours a grab holds, counted.
+QHash<QRgb, int> ColoursOf(const QImage& image) {
+    QHash<QRgb, int> colours;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x) ++colours[rgb.pixel(x, y)];
+    return colours;
+}
+
 }  // namespace
 
 class GalleryTest : public QObject {
@@ -72,6 +102,9 @@ private slots:
     void newPicturesDoNotMoveWhatTheUserSees();
     void keyboardAndLargeView();
     void largeViewActions();
+    void chunksStillToComeAreNotMissing();
+    void copyMissingChunksShowsAtTheDefaultSize();
+    void enlargedPixelsStayCrisp();
     void sizeAndPlaceAreRemembered();
     void everyControlHasAnAccessibleName();
 
@@ -240,8 +273,11 @@ void GalleryTest::underWayTileStopsAtGapsAndBecomesThePicture() {
     // The large view follows the tile while it fills in.
     gallery.OpenRow(0);
     LargeView* large = gallery.Large();
-    QVERIFY(large->findChild<QLabel*>(QStringLiteral("LargeViewMissing"))->text().contains(
-        QStringLiteral("thumb_4B56010A.jpg: chunks 1, %1 missing").arg(gap)));
+    // The gap is missing; chunk 1, the closing chunk, is still to come.
+    QCOMPARE(large->findChild<QLabel*>(QStringLiteral("LargeViewMissing"))->text(),
+             QStringLiteral("thumb_4B56010A.jpg: chunks %1 missing").arg(gap));
+    QVERIFY(large->findChild<QLabel*>(QStringLiteral("LargeViewProgress"))->text().contains(
+        QStringLiteral("chunk 1 not yet received")));
 
     // The thumbnail is written: the tile becomes the picture, in its place.
     RunReport done;
@@ -463,6 +499,209 @@ void GalleryTest::largeViewActions() {
     large->findChild<QAction*>(QStringLiteral("ShowInFolder"))->trigger();
     QCOMPARE(opened.size(), 2);
     QCOMPARE(opened[1].toLocalFile(), dir_.path());
+}
+
+void GalleryTest::chunksStillToComeAreNotMissing() {
+    // Ten chunks, sent from 10 down to 1. While under way, only a gap above
+    // the newest (lowest) chunk received is missing; what is below it is
+    // still to come.
+    const QByteArray file(10 * 200, '\x55');
+    const QString name = QStringLiteral("thumb_4B56010C.jpg");
+    struct Case {
+        const char* what;
+        std::vector<int> received;
+        QString cells;    // chunk 10 first
+        QString missing;  // the missing chunks as the list says them
+        QString notYet;
+    };
+    const Case cases[] = {
+        {"in order, more to come", {10, 9, 8, 7, 6}, QStringLiteral("RRRRRNNNNN"), {},
+         QStringLiteral("chunks 5 to 1 not yet received")},
+        {"a gap above the newest chunk", {10, 9, 7, 6, 5}, QStringLiteral("RRMRRRNNNN"), QStringLiteral("8"),
+         QStringLiteral("chunks 4 to 1 not yet received")},
+        {"two gaps, the closing chunk to come", {10, 8, 7, 6, 5, 3, 2}, QStringLiteral("RMRRRRMRRN"),
+         QStringLiteral("4, 9"), QStringLiteral("chunk 1 not yet received")},
+        {"the closing chunk came, the file could not be written", {10, 9, 7, 6, 5, 4, 3, 2, 1},
+         QStringLiteral("RRMRRRRRRR"), QStringLiteral("8"), {}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray what(c.what);
+        GalleryWindow gallery;
+        gallery.resize(600, 400);
+        gallery.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+        gallery.Apply(UnderWayReport(UnderWayOf(file, c.received, QStringLiteral("4B56010C"))));
+        QCOMPARE(gallery.Model()->rowCount(), 1);
+        const QModelIndex tile = gallery.Model()->index(0);
+        QVERIFY(tile.data(GalleryModel::IsUnderWayRole).toBool());
+
+        // The tile's chunk map, as painted.
+        auto* delegate = qobject_cast<TileDelegate*>(gallery.View()->itemDelegate());
+        QVERIFY(delegate);
+        const QRect rect = gallery.View()->visualRect(tile);
+        const QImage tiles = gallery.View()->viewport()->grab().toImage();
+        QCOMPARE(CellsPainted(tiles, delegate->ChunkMapArea(rect), 10), c.cells);
+
+        // What a screen reader hears of the tile.
+        const QString said = tile.data(Qt::AccessibleDescriptionRole).toString();
+        QVERIFY2(said.contains(QStringLiteral("being received")), what + ": " + said.toUtf8());
+        QCOMPARE(said.contains(QStringLiteral("missing")), !c.missing.isEmpty());
+        if (!c.missing.isEmpty())
+            QVERIFY2(said.contains(QStringLiteral("chunks %1 missing").arg(c.missing)), what + ": " + said.toUtf8());
+        QCOMPARE(said.contains(QStringLiteral("not yet received")), !c.notYet.isEmpty());
+        if (!c.notYet.isEmpty()) QVERIFY2(said.contains(c.notYet), what + ": " + said.toUtf8());
+
+        // The large view: the same map, the missing list in red, what is
+        // still to come in plain words, and the copy command only for gaps.
+        gallery.OpenRow(0);
+        LargeView* large = gallery.Large();
+        QVERIFY(QTest::qWaitForWindowExposed(large));
+        auto* map = large->findChild<QWidget*>(QStringLiteral("LargeViewChunkMap"));
+        QVERIFY(map && map->isVisible());
+        QCOMPARE(CellsPainted(map->grab().toImage(), map->rect(), 10), c.cells);
+        const QString list = c.missing.isEmpty() ? QString() : name + QStringLiteral(": chunks %1 missing").arg(c.missing);
+        QCOMPARE(large->findChild<QLabel*>(QStringLiteral("LargeViewMissing"))->text(), list);
+        const QString progress = large->findChild<QLabel*>(QStringLiteral("LargeViewProgress"))->text();
+        QVERIFY2(progress.startsWith(QStringLiteral("%1 of 10 chunks received").arg(c.received.size())),
+                 what + ": " + progress.toUtf8());
+        QCOMPARE(progress.contains(QStringLiteral("not yet received")), !c.notYet.isEmpty());
+        if (!c.notYet.isEmpty()) QVERIFY(progress.contains(c.notYet));
+        QCOMPARE(map->accessibleDescription().contains(QStringLiteral("missing")), !c.missing.isEmpty());
+        auto* copy = large->findChild<QPushButton*>(QStringLiteral("LargeViewCopyMissing"));
+        QVERIFY(copy);
+        QCOMPARE(copy->isEnabled(), !c.missing.isEmpty());
+        QCOMPARE(large->findChild<QAction*>(QStringLiteral("CopyMissing"))->isEnabled(), !c.missing.isEmpty());
+        if (!c.missing.isEmpty()) {
+            QGuiApplication::clipboard()->clear();
+            QTest::mouseClick(copy, Qt::LeftButton);
+            QCOMPARE(QGuiApplication::clipboard()->text(), list);
+        }
+        large->close();
+    }
+
+    // Written, whatever a thumbnail lacks is missing: the sample's
+    // thumbnail that lacked chunk 6, in its tile and large.
+    const PictureReport& incomplete = sample_.pictures[static_cast<std::size_t>(incompleteEntry_)];
+    const int chunks = static_cast<int>(QFileInfo(incomplete.path).size() / 200);
+    QString cells;
+    for (int chunk = chunks; chunk >= 1; --chunk) cells += chunk == 6 ? u'M' : u'R';
+    GalleryWindow gallery;
+    gallery.resize(600, 400);
+    gallery.Apply(sample_);
+    gallery.Model()->SetFilter(GalleryModel::Filter::Incomplete);
+    gallery.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+    auto* delegate = qobject_cast<TileDelegate*>(gallery.View()->itemDelegate());
+    const QModelIndex tile = gallery.Model()->index(0);
+    QTRY_COMPARE(CellsPainted(gallery.View()->viewport()->grab().toImage(),
+                              delegate->ChunkMapArea(gallery.View()->visualRect(tile)), chunks),
+                 cells);
+    QVERIFY(tile.data(Qt::AccessibleDescriptionRole).toString().contains(QStringLiteral("chunks 6 missing")));
+    gallery.OpenRow(0);
+    auto* map = gallery.Large()->findChild<QWidget*>(QStringLiteral("LargeViewChunkMap"));
+    QCOMPARE(CellsPainted(map->grab().toImage(), map->rect(), chunks), cells);
+    QVERIFY(gallery.Large()->findChild<QLabel*>(QStringLiteral("LargeViewProgress"))->text().isEmpty());
+}
+
+void GalleryTest::copyMissingChunksShowsAtTheDefaultSize() {
+    GalleryWindow gallery;
+    gallery.Apply(sample_);
+    gallery.Model()->SetFilter(GalleryModel::Filter::Incomplete);
+    gallery.OpenRow(0);
+    LargeView* large = gallery.Large();  // at the size it opens with
+    QVERIFY(QTest::qWaitForWindowExposed(large));
+    const auto inside = [large](QWidget* widget) {
+        return large->rect().contains(QRect(widget->mapTo(large, QPoint(0, 0)), widget->size()));
+    };
+    auto* copy = large->findChild<QPushButton*>(QStringLiteral("LargeViewCopyMissing"));
+    QVERIFY(copy);
+    QVERIFY(copy->isVisible());
+    QVERIFY(copy->isEnabled());
+    QVERIFY(inside(copy));
+    QVERIFY(!copy->accessibleName().isEmpty());
+    // No command waits behind the toolbar's overflow button.
+    auto* toolbar = large->findChild<QToolBar*>(QStringLiteral("LargeViewTools"));
+    QVERIFY(toolbar);
+    for (QAction* action : toolbar->actions()) {
+        QWidget* button = toolbar->widgetForAction(action);
+        QVERIFY2(button && button->isVisible() && inside(button), qPrintable(action->objectName()));
+    }
+
+    // Fitted, the picture fits the area the shown window gives it.
+    auto* scroll = large->findChild<QScrollArea*>(QStringLiteral("LargeViewScroll"));
+    auto* canvas = large->findChild<ZoomCanvas*>(QStringLiteral("LargeViewCanvas"));
+    QVERIFY(large->Fit());
+    QTRY_VERIFY(canvas->width() <= scroll->viewport()->width() && canvas->height() <= scroll->viewport()->height());
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible() && !scroll->verticalScrollBar()->isVisible());
+
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("thumb_4B560109.jpg: chunks 6 missing"));
+
+    // A picture that lacks nothing: the command is there but can't be used.
+    gallery.Model()->SetFilter(GalleryModel::Filter::Icons);
+    large->ShowRow(0);
+    QVERIFY(copy->isVisible());
+    QVERIFY(!copy->isEnabled());
+    QVERIFY(!large->findChild<QAction*>(QStringLiteral("CopyMissing"))->isEnabled());
+}
+
+void GalleryTest::enlargedPixelsStayCrisp() {
+    // A tiny icon of six colours, and a large picture of one-pixel stripes.
+    QImage tiny(3, 2, QImage::Format_RGB32);
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+                            qRgb(255, 255, 0), qRgb(0, 0, 0), qRgb(255, 255, 255)};
+    for (int i = 0; i < 6; ++i) tiny.setPixel(i % 3, i / 3, colours[i]);
+    QImage stripes(1200, 900, QImage::Format_RGB32);
+    for (int x = 0; x < stripes.width(); ++x)
+        for (int y = 0; y < stripes.height(); ++y) stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const QString tinyPath = dir_.filePath(QStringLiteral("icon_900.bmp"));
+    const QString stripesPath = dir_.filePath(QStringLiteral("icon_901.bmp"));
+    QVERIFY(tiny.save(tinyPath, "BMP"));
+    QVERIFY(stripes.save(stripesPath, "BMP"));
+    RunReport report;
+    for (const QString& path : {tinyPath, stripesPath}) {
+        PictureReport icon;
+        icon.name = QFileInfo(path).fileName();
+        icon.path = path;
+        icon.index = report.pictures.size();
+        icon.time = kNoTime;
+        report.pictures.push_back(icon);
+    }
+    GalleryWindow gallery;
+    gallery.Apply(report);
+    gallery.Model()->SetNewestFirst(false);
+    gallery.OpenRow(0);
+    LargeView* large = gallery.Large();
+    QVERIFY(QTest::qWaitForWindowExposed(large));
+    auto* canvas = large->findChild<ZoomCanvas*>(QStringLiteral("LargeViewCanvas"));
+    QVERIFY(canvas);
+    QCOMPARE(canvas->Image().size(), tiny.size());
+
+    // Fitted, and zoomed by hand to no whole factor: every pixel drawn is
+    // one of the icon's own colours, and each covers a block of its own.
+    QVERIFY(large->Fit());
+    for (int step = 0; step < 2; ++step) {
+        QVERIFY(large->Zoom() > 4);
+        const QImage drawn = canvas->grab().toImage();
+        const QHash<QRgb, int> seen = ColoursOf(drawn);
+        for (auto it = seen.begin(); it != seen.end(); ++it)
+            QVERIFY2(std::find(std::begin(colours), std::end(colours), it.key()) != std::end(colours),
+                     qPrintable(QStringLiteral("blended colour %1 at zoom %2").arg(it.key(), 0, 16).arg(large->Zoom())));
+        const int block = static_cast<int>(large->Zoom());
+        for (QRgb colour : colours) QVERIFY(seen.value(colour) >= (block - 1) * (block - 1));
+        large->ZoomBy(-1);
+    }
+
+    // Shrunk, a picture is still drawn smooth: the stripes blend to grey.
+    large->ShowRow(1);
+    large->SetFit(true);
+    QVERIFY(large->Zoom() < 1);
+    const QHash<QRgb, int> shrunk = ColoursOf(canvas->grab().toImage());
+    int grey = 0;
+    for (auto it = shrunk.begin(); it != shrunk.end(); ++it)
+        if (qRed(it.key()) > 40 && qRed(it.key()) < 215) grey += it.value();
+    QVERIFY(grey > canvas->width() * canvas->height() / 2);
 }
 
 void GalleryTest::sizeAndPlaceAreRemembered() {
