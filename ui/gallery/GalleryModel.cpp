@@ -164,8 +164,68 @@ void GalleryModel::Rebuild() {
     beginResetModel();
     visible_.clear();
     for (int number = 0; number < static_cast<int>(entries_.size()); ++number)
-        if (Passes(entries_[static_cast<std::size_t>(number)], number)) visible_.push_back(number);
+        if (Shown(entries_[static_cast<std::size_t>(number)], number)) visible_.push_back(number);
     endResetModel();
+}
+
+void GalleryModel::Mark(int number, bool held) {
+    Entry& entry = entries_[static_cast<std::size_t>(number)];
+    entry.held = held;
+    entry.unseen = !entry.underWay;
+    firstMarked_ = std::min(firstMarked_, number);
+}
+
+bool GalleryModel::HasHeld() const {
+    for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number)
+        if (entries_[static_cast<std::size_t>(number)].held) return true;
+    return false;
+}
+
+int GalleryModel::NewCount() const {
+    int count = 0;
+    for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number) {
+        const Entry& entry = entries_[static_cast<std::size_t>(number)];
+        if (entry.unseen && !entry.underWay && Passes(entry, number)) ++count;
+    }
+    return count;
+}
+
+int GalleryModel::MatchingCount() const {
+    int count = static_cast<int>(visible_.size());
+    if (underWayEntry_ >= 0 && RowOfEntry(underWayEntry_) >= 0) --count;
+    for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number) {
+        const Entry& entry = entries_[static_cast<std::size_t>(number)];
+        if (entry.held && !entry.underWay && Passes(entry, number)) ++count;
+    }
+    return count;
+}
+
+void GalleryModel::ReleaseHeld() {
+    std::vector<int> joining;
+    for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number) {
+        Entry& entry = entries_[static_cast<std::size_t>(number)];
+        entry.unseen = false;
+        if (!entry.held) continue;
+        entry.held = false;
+        if (Passes(entry, number)) joining.push_back(number);
+    }
+    firstMarked_ = std::numeric_limits<int>::max();
+    if (joining.empty()) return;
+    // Held entries arrived after every row but the thumbnail under way, so
+    // they land side by side: one insertion. Should a row sit between them,
+    // they go one by one.
+    const auto at = std::lower_bound(visible_.begin(), visible_.end(), joining.front());
+    if (at != visible_.end() && *at < joining.back()) {
+        for (int number : joining) InsertVisible(number);
+        return;
+    }
+    const int position = static_cast<int>(at - visible_.begin());
+    const int count = static_cast<int>(joining.size());
+    const int after = static_cast<int>(visible_.size()) + count;
+    const int first = newestFirst_ ? after - position - count : position;
+    beginInsertRows(QModelIndex(), first, first + count - 1);
+    visible_.insert(at, joining.begin(), joining.end());
+    endInsertRows();
 }
 
 void GalleryModel::InsertVisible(int entry) {
@@ -190,7 +250,7 @@ void GalleryModel::RemoveVisible(int entry) {
 }
 
 void GalleryModel::ChangeEntry(int entry) {
-    const bool passes = Passes(entries_[static_cast<std::size_t>(entry)], entry);
+    const bool passes = Shown(entries_[static_cast<std::size_t>(entry)], entry);
     const int row = RowOfEntry(entry);
     if (passes && row < 0) {
         InsertVisible(entry);
@@ -245,7 +305,10 @@ void GalleryModel::Apply(const RunReport& report) {
             // written picture, in its place.
             flushFresh();
             const int number = underWayEntry_;
+            const bool wasHeld = entries_[static_cast<std::size_t>(number)].held;
             entries_[static_cast<std::size_t>(number)] = std::move(entry);
+            // Completed out of the user's sight: a new picture too.
+            if (wasHeld || holding_) Mark(number, wasHeld);
             underWayEntry_ = -1;
             underWay_.reset();
             ChangeEntry(number);
@@ -262,10 +325,16 @@ void GalleryModel::Apply(const RunReport& report) {
             std::swap(entries_[static_cast<std::size_t>(number)], entries_[static_cast<std::size_t>(old)]);
             underWayEntry_ = number;
             if (!visible_.empty() && visible_.back() == old) visible_.back() = number;
-            if (Passes(entries_[static_cast<std::size_t>(old)], old)) InsertVisible(old);
+            if (holding_)
+                Mark(old, true);
+            else if (Passes(entries_[static_cast<std::size_t>(old)], old))
+                InsertVisible(old);
             continue;
         }
-        if (Passes(entries_.back(), number)) fresh.push_back(number);
+        if (holding_)
+            Mark(number, true);
+        else if (Passes(entries_.back(), number))
+            fresh.push_back(number);
     }
     flushFresh();
 
@@ -295,7 +364,10 @@ void GalleryModel::Apply(const RunReport& report) {
                 entry.time = kUnknownTime;
                 underWayEntry_ = static_cast<int>(entries_.size());
                 entries_.push_back(std::move(entry));
-                if (Passes(entries_.back(), underWayEntry_)) InsertVisible(underWayEntry_);
+                if (holding_)
+                    Mark(underWayEntry_, true);
+                else if (Passes(entries_.back(), underWayEntry_))
+                    InsertVisible(underWayEntry_);
             } else {
                 Entry& entry = entries_[static_cast<std::size_t>(underWayEntry_)];
                 entry.name = name;
@@ -326,6 +398,7 @@ void GalleryModel::Clear() {
     underWay_.reset();
     underWayEntry_ = -1;
     thumbnails_ = 0;
+    firstMarked_ = std::numeric_limits<int>::max();
     endResetModel();
 }
 
@@ -344,7 +417,12 @@ void GalleryModel::SetSearch(const QString& text) {
 
 void GalleryModel::SetNewestFirst(bool newestFirst) {
     if (newestFirst == newestFirst_) return;
-    beginResetModel();
+    // Every row moves: held entries come in with the rest.
     newestFirst_ = newestFirst;
-    endResetModel();
+    for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number) {
+        entries_[static_cast<std::size_t>(number)].held = false;
+        entries_[static_cast<std::size_t>(number)].unseen = false;
+    }
+    firstMarked_ = std::numeric_limits<int>::max();
+    Rebuild();
 }
