@@ -97,6 +97,9 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     newAbove_->setAccessibleName(QStringLiteral("Show the new pictures"));
     newAbove_->setToolTip(QStringLiteral("Go to the top, where the new pictures join"));
     newAbove_->setFlat(true);
+    QFont bold = newAbove_->font();
+    bold.setBold(true);
+    newAbove_->setFont(bold);
     newAbove_->setCursor(Qt::PointingHandCursor);
     newAbove_->hide();
 
@@ -113,8 +116,9 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addWidget(view_, 1);
     auto* footer = new QHBoxLayout;
     footer->setSpacing(2);
-    footer->addWidget(count_, 1);
+    footer->addWidget(count_);
     footer->addWidget(newAbove_);
+    footer->addStretch(1);
     layout->addLayout(footer);
 
     QSettings settings;
