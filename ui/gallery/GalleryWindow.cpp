@@ -182,9 +182,17 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         anchorPending_ = false;
         anchorTimer_.stop();
     });
-    // Scrolled to the very top: the held pictures come in.
+    // Scrolled to the very top: the held pictures come in. Not from inside
+    // the scroll bar's signal, which the view may send while it lays its
+    // tiles out, but right after, if the view is still at the top.
     connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value == 0 && !releasing_ && (model_->HasHeld() || model_->NewCount() > 0)) ShowNewPictures();
+        if (value != 0 || releasing_ || (!model_->HasHeld() && model_->NewCount() == 0)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (view_->verticalScrollBar()->value() == 0) ShowNewPictures();
+            },
+            Qt::QueuedConnection);
     });
     connect(newAbove_, &QPushButton::clicked, this, [this] {
         ShowNewPictures();

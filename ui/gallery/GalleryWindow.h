@@ -8,7 +8,8 @@
 // tile chosen, or the first) they join at once; anywhere else they are held
 // back and the footer says "N new above (Home)" until the user goes to the
 // top (Home, the notice, or the scroll bar). In oldest-first order new
-// pictures go at the end and nothing is held. The footer follows every
+// pictures go at the end and nothing is held. The large view follows its
+// picture, not a row, so it keeps it either way and does not decide. The footer follows every
 // report: the count, the pass or the link, and the thumbnail under way.
 // Size and place are remembered.
 #pragma once

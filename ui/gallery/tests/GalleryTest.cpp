@@ -497,6 +497,7 @@ void GalleryTest::newAboveCountsOnlyPicturesJoinedOutOfSight() {
                  qPrintable(name + QStringLiteral(": ") + Footer(gallery)->text()));
         if (c.filterAfter >= 0) {
             gallery.findChild<QComboBox*>(QStringLiteral("GalleryFilter"))->setCurrentIndex(c.filterAfter);
+            QTest::qWait(50);  // the view laid out again
             const QString after =
                 c.freshAfter > 0 ? QStringLiteral("%1 new above (Home)").arg(c.freshAfter) : QString();
             QVERIFY2(NewAboveText(gallery) == after, qPrintable(name + QStringLiteral(" after: ") + NewAboveText(gallery)));
@@ -581,7 +582,7 @@ void GalleryTest::heldPicturesKeepTheTileAndSelectionUntilHome() {
     gallery.Apply(Pictures(1, 0));
     const int before = view->model()->rowCount();
     view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
-    QCOMPARE(view->model()->rowCount(), before + 1);
+    QTRY_COMPARE(view->model()->rowCount(), before + 1);
     QCOMPARE(NewAboveText(gallery), QString());
 }
 
