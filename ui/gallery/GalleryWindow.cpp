@@ -266,13 +266,15 @@ void GalleryWindow::Apply(const RunReport& report) {
     if (report.underWay) {
         if (report.underWay->active) {
             underWayEnd_.clear();
-        } else if (!underWayName.isEmpty()) {
-            // The last thumbnail of the batch is the one that was under way.
+        } else {
+            // The last thumbnail of the batch is the one that was under way
+            // (a pass may gather all of a thumbnail's chunks in one batch).
             const PictureReport* written = nullptr;
             for (const PictureReport& picture : report.pictures)
                 if (picture.kind == PictureReport::Kind::Thumbnail) written = &picture;
             if (!written)
-                underWayEnd_ = QStringLiteral("%1 ended without a picture").arg(underWayName);
+                underWayEnd_ = underWayName.isEmpty() ? QString()
+                                                      : QStringLiteral("%1 ended without a picture").arg(underWayName);
             else if (!written->missing.empty())
                 underWayEnd_ = QStringLiteral("%1 written with chunks missing").arg(written->name);
             else

@@ -639,6 +639,15 @@ void GalleryTest::footerFollowsTheLastReportOfASession() {
     gallery.Apply(stopped);
     QCOMPARE(footer->text(),
              QStringLiteral("5 pictures; reading stopped; thumb_4B5601AB.jpg ended without a picture"));
+
+    // A pass may gather all of a thumbnail's chunks in one batch: it is
+    // never seen under way, and is still said to have arrived.
+    RunReport whole = Pictures(0, 1);
+    whole.underWay = EndedUnderWay();
+    whole.pass = ended.pass;
+    gallery.Apply(whole);
+    QCOMPARE(footer->text(),
+             QStringLiteral("6 pictures; reading finished; %1 written with chunks missing").arg(whole.pictures[0].name));
 }
 
 
