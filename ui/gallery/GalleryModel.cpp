@@ -161,6 +161,7 @@ bool GalleryModel::Passes(const Entry& entry, int) const {
 }
 
 void GalleryModel::Rebuild() {
+    ++changes_;
     beginResetModel();
     visible_.clear();
     for (int number = 0; number < static_cast<int>(entries_.size()); ++number)
@@ -169,38 +170,43 @@ void GalleryModel::Rebuild() {
 }
 
 void GalleryModel::Mark(int number, bool held) {
+    ++changes_;
     Entry& entry = entries_[static_cast<std::size_t>(number)];
     entry.held = held;
     entry.unseen = !entry.underWay;
     firstMarked_ = std::min(firstMarked_, number);
 }
 
-bool GalleryModel::HasHeld() const {
-    for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number)
-        if (entries_[static_cast<std::size_t>(number)].held) return true;
-    return false;
-}
-
-int GalleryModel::NewCount() const {
-    int count = 0;
+// One pass over the marked entries gives all three figures; the footer
+// asks for them after every change, and a long hold during a pass can mark
+// many entries, so they are kept until the next change.
+const GalleryModel::MarkedCounts& GalleryModel::Marked() const {
+    if (markedAt_ == changes_) return marked_;
+    marked_ = MarkedCounts{};
     for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number) {
         const Entry& entry = entries_[static_cast<std::size_t>(number)];
-        if (entry.unseen && !entry.underWay && Passes(entry, number)) ++count;
+        if (!entry.held && !entry.unseen) continue;
+        marked_.held = marked_.held || entry.held;
+        if (entry.underWay || !Passes(entry, number)) continue;
+        if (entry.unseen) ++marked_.fresh;
+        if (entry.held) ++marked_.heldPassing;
     }
-    return count;
+    markedAt_ = changes_;
+    return marked_;
 }
+
+bool GalleryModel::HasHeld() const { return Marked().held; }
+
+int GalleryModel::NewCount() const { return Marked().fresh; }
 
 int GalleryModel::MatchingCount() const {
     int count = static_cast<int>(visible_.size());
     if (underWayEntry_ >= 0 && RowOfEntry(underWayEntry_) >= 0) --count;
-    for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number) {
-        const Entry& entry = entries_[static_cast<std::size_t>(number)];
-        if (entry.held && !entry.underWay && Passes(entry, number)) ++count;
-    }
-    return count;
+    return count + Marked().heldPassing;
 }
 
 void GalleryModel::ReleaseHeld() {
+    ++changes_;
     std::vector<int> joining;
     for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number) {
         Entry& entry = entries_[static_cast<std::size_t>(number)];
@@ -250,6 +256,7 @@ void GalleryModel::RemoveVisible(int entry) {
 }
 
 void GalleryModel::ChangeEntry(int entry) {
+    ++changes_;
     const bool passes = Shown(entries_[static_cast<std::size_t>(entry)], entry);
     const int row = RowOfEntry(entry);
     if (passes && row < 0) {
@@ -263,6 +270,7 @@ void GalleryModel::ChangeEntry(int entry) {
 }
 
 void GalleryModel::Apply(const RunReport& report) {
+    ++changes_;
     int added = 0;
 
     // Descriptions first: a thumbnail in the same batch then shows its own.
@@ -387,10 +395,12 @@ void GalleryModel::Apply(const RunReport& report) {
         }
         emit underWayChanged();
     }
+    ++changes_;
     if (added > 0) emit entriesAdded(added);
 }
 
 void GalleryModel::Clear() {
+    ++changes_;
     beginResetModel();
     entries_.clear();
     descriptions_.clear();

@@ -146,4 +146,15 @@ private:
     // The lowest entry number marked held or unseen since the last release:
     // marked entries are all at or above it.
     int firstMarked_ = std::numeric_limits<int>::max();
+
+    // What the marked entries come to (see Marked), as of change `markedAt_`.
+    struct MarkedCounts {
+        bool held = false;    // any entry held
+        int fresh = 0;        // unseen pictures that pass the filter
+        int heldPassing = 0;  // held pictures that pass the filter
+    };
+    const MarkedCounts& Marked() const;
+    std::uint64_t changes_ = 0;  // counts every change to entries, rows or marks
+    mutable std::uint64_t markedAt_ = ~std::uint64_t{0};
+    mutable MarkedCounts marked_;
 };
