@@ -175,11 +175,77 @@ bool GalleryModel::Passes(const Entry& entry, int) const {
 }
 
 void GalleryModel::Rebuild() {
+    ++changes_;
     beginResetModel();
     visible_.clear();
     for (int number = 0; number < static_cast<int>(entries_.size()); ++number)
-        if (Passes(entries_[static_cast<std::size_t>(number)], number)) visible_.push_back(number);
+        if (Shown(entries_[static_cast<std::size_t>(number)], number)) visible_.push_back(number);
     endResetModel();
+}
+
+void GalleryModel::Mark(int number, bool held) {
+    ++changes_;
+    Entry& entry = entries_[static_cast<std::size_t>(number)];
+    entry.held = held;
+    entry.unseen = !entry.underWay;
+    firstMarked_ = std::min(firstMarked_, number);
+}
+
+// One pass over the marked entries gives all three figures; the footer
+// asks for them after every change, and a long hold during a pass can mark
+// many entries, so they are kept until the next change.
+const GalleryModel::MarkedCounts& GalleryModel::Marked() const {
+    if (markedAt_ == changes_) return marked_;
+    marked_ = MarkedCounts{};
+    for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number) {
+        const Entry& entry = entries_[static_cast<std::size_t>(number)];
+        if (!entry.held && !entry.unseen) continue;
+        marked_.held = marked_.held || entry.held;
+        if (entry.underWay || !Passes(entry, number)) continue;
+        if (entry.unseen) ++marked_.fresh;
+        if (entry.held) ++marked_.heldPassing;
+    }
+    markedAt_ = changes_;
+    return marked_;
+}
+
+bool GalleryModel::HasHeld() const { return Marked().held; }
+
+int GalleryModel::NewCount() const { return Marked().fresh; }
+
+int GalleryModel::MatchingCount() const {
+    int count = static_cast<int>(visible_.size());
+    if (underWayEntry_ >= 0 && RowOfEntry(underWayEntry_) >= 0) --count;
+    return count + Marked().heldPassing;
+}
+
+void GalleryModel::ReleaseHeld() {
+    ++changes_;
+    std::vector<int> joining;
+    for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number) {
+        Entry& entry = entries_[static_cast<std::size_t>(number)];
+        entry.unseen = false;
+        if (!entry.held) continue;
+        entry.held = false;
+        if (Passes(entry, number)) joining.push_back(number);
+    }
+    firstMarked_ = std::numeric_limits<int>::max();
+    if (joining.empty()) return;
+    // Held entries arrived after every row but the thumbnail under way, so
+    // they land side by side: one insertion. Should a row sit between them,
+    // they go one by one.
+    const auto at = std::lower_bound(visible_.begin(), visible_.end(), joining.front());
+    if (at != visible_.end() && *at < joining.back()) {
+        for (int number : joining) InsertVisible(number);
+        return;
+    }
+    const int position = static_cast<int>(at - visible_.begin());
+    const int count = static_cast<int>(joining.size());
+    const int after = static_cast<int>(visible_.size()) + count;
+    const int first = newestFirst_ ? after - position - count : position;
+    beginInsertRows(QModelIndex(), first, first + count - 1);
+    visible_.insert(at, joining.begin(), joining.end());
+    endInsertRows();
 }
 
 void GalleryModel::InsertVisible(int entry) {
@@ -204,7 +270,8 @@ void GalleryModel::RemoveVisible(int entry) {
 }
 
 void GalleryModel::ChangeEntry(int entry) {
-    const bool passes = Passes(entries_[static_cast<std::size_t>(entry)], entry);
+    ++changes_;
+    const bool passes = Shown(entries_[static_cast<std::size_t>(entry)], entry);
     const int row = RowOfEntry(entry);
     if (passes && row < 0) {
         InsertVisible(entry);
@@ -217,6 +284,7 @@ void GalleryModel::ChangeEntry(int entry) {
 }
 
 void GalleryModel::Apply(const RunReport& report) {
+    ++changes_;
     int added = 0;
 
     // Descriptions first: a thumbnail in the same batch then shows its own.
@@ -259,7 +327,10 @@ void GalleryModel::Apply(const RunReport& report) {
             // written picture, in its place.
             flushFresh();
             const int number = underWayEntry_;
+            const bool wasHeld = entries_[static_cast<std::size_t>(number)].held;
             entries_[static_cast<std::size_t>(number)] = std::move(entry);
+            // Completed out of the user's sight: a new picture too.
+            if (wasHeld || holding_) Mark(number, wasHeld);
             underWayEntry_ = -1;
             underWay_.reset();
             ChangeEntry(number);
@@ -276,10 +347,16 @@ void GalleryModel::Apply(const RunReport& report) {
             std::swap(entries_[static_cast<std::size_t>(number)], entries_[static_cast<std::size_t>(old)]);
             underWayEntry_ = number;
             if (!visible_.empty() && visible_.back() == old) visible_.back() = number;
-            if (Passes(entries_[static_cast<std::size_t>(old)], old)) InsertVisible(old);
+            if (holding_)
+                Mark(old, true);
+            else if (Passes(entries_[static_cast<std::size_t>(old)], old))
+                InsertVisible(old);
             continue;
         }
-        if (Passes(entries_.back(), number)) fresh.push_back(number);
+        if (holding_)
+            Mark(number, true);
+        else if (Passes(entries_.back(), number))
+            fresh.push_back(number);
     }
     flushFresh();
 
@@ -309,7 +386,10 @@ void GalleryModel::Apply(const RunReport& report) {
                 entry.time = kUnknownTime;
                 underWayEntry_ = static_cast<int>(entries_.size());
                 entries_.push_back(std::move(entry));
-                if (Passes(entries_.back(), underWayEntry_)) InsertVisible(underWayEntry_);
+                if (holding_)
+                    Mark(underWayEntry_, true);
+                else if (Passes(entries_.back(), underWayEntry_))
+                    InsertVisible(underWayEntry_);
             } else {
                 Entry& entry = entries_[static_cast<std::size_t>(underWayEntry_)];
                 entry.name = name;
@@ -329,10 +409,12 @@ void GalleryModel::Apply(const RunReport& report) {
         }
         emit underWayChanged();
     }
+    ++changes_;
     if (added > 0) emit entriesAdded(added);
 }
 
 void GalleryModel::Clear() {
+    ++changes_;
     beginResetModel();
     entries_.clear();
     descriptions_.clear();
@@ -340,6 +422,7 @@ void GalleryModel::Clear() {
     underWay_.reset();
     underWayEntry_ = -1;
     thumbnails_ = 0;
+    firstMarked_ = std::numeric_limits<int>::max();
     endResetModel();
 }
 
@@ -358,7 +441,12 @@ void GalleryModel::SetSearch(const QString& text) {
 
 void GalleryModel::SetNewestFirst(bool newestFirst) {
     if (newestFirst == newestFirst_) return;
-    beginResetModel();
+    // Every row moves: held entries come in with the rest.
     newestFirst_ = newestFirst;
-    endResetModel();
+    for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number) {
+        entries_[static_cast<std::size_t>(number)].held = false;
+        entries_[static_cast<std::size_t>(number)].unseen = false;
+    }
+    firstMarked_ = std::numeric_limits<int>::max();
+    Rebuild();
 }

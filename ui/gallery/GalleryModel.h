@@ -8,6 +8,12 @@
 // search text over names and descriptions), newest first unless switched.
 // New entries are inserted as rows, so views keep their selection and what
 // they show.
+//
+// Held entries: while the view has asked to hold (SetHolding), entries that
+// arrive are kept out of the rows, so that nothing the user looks at moves;
+// ReleaseHeld brings them in as one insertion. Filters and the search apply
+// to held entries as to the others: NewCount counts the held pictures (and
+// those that completed in place while held) that pass them.
 #pragma once
 
 #include <QAbstractListModel>
@@ -17,6 +23,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -50,6 +57,8 @@ public:
         std::vector<int> missing;
         bool written = true;
         bool underWay = false;
+        bool held = false;    // arrived while holding: not a row yet
+        bool unseen = false;  // a picture that arrived while holding (not the one under way)
     };
 
     explicit GalleryModel(QObject* parent = nullptr);
@@ -69,6 +78,24 @@ public:
     QString search() const { return search_; }
     void SetNewestFirst(bool newestFirst);
     bool newestFirst() const { return newestFirst_; }
+
+    // While holding, entries that arrive (pictures and the thumbnail under
+    // way) are held instead of inserted as rows; turning it off does not
+    // bring them in, ReleaseHeld does.
+    void SetHolding(bool holding) { holding_ = holding; }
+    bool Holding() const { return holding_; }
+    // Inserts every held entry that passes the filter, in its place, and
+    // forgets which pictures were new. Rows already there keep their order.
+    void ReleaseHeld();
+    bool HasHeld() const;
+    // Pictures that arrived while holding and pass the filter: held ones,
+    // and a thumbnail under way (already a row) that completed meanwhile.
+    // The thumbnail still under way is never counted.
+    int NewCount() const;
+    // Pictures of the run, the thumbnail under way not counted.
+    int PictureCount() const { return EntryCount() - (underWayEntry_ >= 0 ? 1 : 0); }
+    // Pictures that pass the filter, held ones included.
+    int MatchingCount() const;
 
     const Entry& EntryAt(int row) const;
     int EntryCount() const { return static_cast<int>(entries_.size()); }
@@ -96,6 +123,9 @@ signals:
 
 private:
     bool Passes(const Entry& entry, int number) const;
+    // A row: passes the filter and is not held.
+    bool Shown(const Entry& entry, int number) const { return !entry.held && Passes(entry, number); }
+    void Mark(int number, bool held);
     int RowForPosition(int position) const;  // row of visible_[position]
     void Rebuild();
     void InsertVisible(int entry);
@@ -112,4 +142,19 @@ private:
     Filter filter_ = Filter::All;
     QString search_;
     bool newestFirst_ = true;
+    bool holding_ = false;
+    // The lowest entry number marked held or unseen since the last release:
+    // marked entries are all at or above it.
+    int firstMarked_ = std::numeric_limits<int>::max();
+
+    // What the marked entries come to (see Marked), as of change `markedAt_`.
+    struct MarkedCounts {
+        bool held = false;    // any entry held
+        int fresh = 0;        // unseen pictures that pass the filter
+        int heldPassing = 0;  // held pictures that pass the filter
+    };
+    const MarkedCounts& Marked() const;
+    std::uint64_t changes_ = 0;  // counts every change to entries, rows or marks
+    mutable std::uint64_t markedAt_ = ~std::uint64_t{0};
+    mutable MarkedCounts marked_;
 };

@@ -3,11 +3,13 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
@@ -87,6 +89,19 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     count_ = new QLabel(this);
     count_->setObjectName(QStringLiteral("GalleryCount"));
     count_->setAccessibleName(QStringLiteral("Pictures shown"));
+    count_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // "N new above (Home)": pictures held back while the user looks further
+    // down; a click brings them in.
+    newAbove_ = new QPushButton(this);
+    newAbove_->setObjectName(QStringLiteral("GalleryNewAbove"));
+    newAbove_->setAccessibleName(QStringLiteral("Show the new pictures"));
+    newAbove_->setToolTip(QStringLiteral("Go to the top, where the new pictures join"));
+    newAbove_->setFlat(true);
+    QFont bold = newAbove_->font();
+    bold.setBold(true);
+    newAbove_->setFont(bold);
+    newAbove_->setCursor(Qt::PointingHandCursor);
+    newAbove_->hide();
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(filter_);
@@ -99,7 +114,12 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addLayout(bar);
     layout->addWidget(view_, 1);
-    layout->addWidget(count_);
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(2);
+    footer->addWidget(count_);
+    footer->addWidget(newAbove_);
+    footer->addStretch(1);
+    layout->addLayout(footer);
 
     QSettings settings;
     const int edge = settings.value(kEdgeKey, kDefaultEdge).toInt();
@@ -147,15 +167,11 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     // What the user looks at stays where it is when rows are inserted above it.
     connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { RememberAnchor(); });
-    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
-        if (anchorPending_ && anchor_.isValid() && first <= anchor_.row()) newAbove_ += last - first + 1;
-        UpdateCount();
-    });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] { UpdateCount(); });
     connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { UpdateCount(); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         anchor_ = QPersistentModelIndex();
         anchorPending_ = false;
-        newAbove_ = 0;
         UpdateCount();
     });
     connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { RestoreAnchor(); });
@@ -166,11 +182,21 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         anchorPending_ = false;
         anchorTimer_.stop();
     });
+    // Scrolled to the very top: the held pictures come in. Not from inside
+    // the scroll bar's signal, which the view may send while it lays its
+    // tiles out, but right after, if the view is still at the top.
     connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value == 0 && newAbove_ > 0) {
-            newAbove_ = 0;
-            UpdateCount();
-        }
+        if (value != 0 || releasing_ || (!model_->HasHeld() && model_->NewCount() == 0)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (view_->verticalScrollBar()->value() == 0) ShowNewPictures();
+            },
+            Qt::QueuedConnection);
+    });
+    connect(newAbove_, &QPushButton::clicked, this, [this] {
+        ShowNewPictures();
+        view_->setFocus();
     });
     UpdateCount();
 }
@@ -210,8 +236,59 @@ void GalleryWindow::OpenRow(int row) {
     large->activateWindow();
 }
 
+bool GalleryWindow::AtTop() const {
+    if (view_->verticalScrollBar()->value() > 0) return false;
+    const QModelIndex current = view_->currentIndex();
+    return !current.isValid() || current.row() == 0;
+}
+
+void GalleryWindow::ShowNewPictures() {
+    releasing_ = true;
+    model_->ReleaseHeld();
+    anchorPending_ = false;
+    anchorTimer_.stop();
+    view_->scrollToTop();
+    releasing_ = false;
+    UpdateCount();
+}
+
 void GalleryWindow::Apply(const RunReport& report) {
+    // Newest first, pictures join above the first tile: anywhere but at the
+    // top that would shift every tile in view, so they wait there. At the
+    // top the user follows the newest, and those held before come in too.
+    const bool hold = model_->newestFirst() && !AtTop();
+    if (!hold && (model_->HasHeld() || model_->NewCount() > 0)) ShowNewPictures();
+    model_->SetHolding(hold);
+
+    const QString underWayName =
+        model_->UnderWay() ? QStringLiteral("thumb_%1.jpg").arg(model_->UnderWay()->identifier) : QString();
     model_->Apply(report);
+    if (report.underWay) {
+        if (report.underWay->active) {
+            underWayEnd_.clear();
+        } else {
+            // The last thumbnail of the batch is the one that was under way
+            // (a pass may gather all of a thumbnail's chunks in one batch).
+            const PictureReport* written = nullptr;
+            for (const PictureReport& picture : report.pictures)
+                if (picture.kind == PictureReport::Kind::Thumbnail) written = &picture;
+            if (!written)
+                underWayEnd_ = underWayName.isEmpty() ? QString()
+                                                      : QStringLiteral("%1 ended without a picture").arg(underWayName);
+            else if (!written->missing.empty())
+                underWayEnd_ = QStringLiteral("%1 written with chunks missing").arg(written->name);
+            else
+                underWayEnd_ = QStringLiteral("%1 received").arg(written->name);
+        }
+    }
+    if (report.pass) {
+        pass_ = report.pass;
+        linkLatest_ = false;
+    }
+    if (report.link) {
+        link_ = report.link;
+        linkLatest_ = true;
+    }
     if (report.underWay) {
         if (report.underWay->active)
             underWay_->SetPrefix(report.underWay->prefix);
@@ -219,14 +296,14 @@ void GalleryWindow::Apply(const RunReport& report) {
             underWay_->Reset();
     }
     notifier_->Apply(report);
+    UpdateCount();
 }
 
 void GalleryWindow::RememberAnchor() {
-    if (anchorPending_ || model_->rowCount() == 0) return;
-    // At the top of the newest-first list with no tile chosen, the user
-    // follows the newest pictures: they push the others down.
-    if (model_->newestFirst() && view_->verticalScrollBar()->value() == 0 && !view_->currentIndex().isValid())
-        return;
+    if (anchorPending_ || releasing_ || model_->rowCount() == 0) return;
+    // At the top of the newest-first list the user follows the newest
+    // pictures: they push the others down.
+    if (model_->newestFirst() && AtTop()) return;
     const QModelIndex top = view_->indexAt(QPoint(view_->gridSize().width() / 2, 2));
     if (!top.isValid()) return;
     anchor_ = QPersistentModelIndex(top);
@@ -256,15 +333,63 @@ void GalleryWindow::RestoreAnchor() {
     }
 }
 
+// What the source of the pictures is doing, as its last report said: a
+// pass reading or ended, a link connecting, connected, waiting or ended.
+QString GalleryWindow::ActivityText() const {
+    if (linkLatest_ && link_) {
+        switch (link_->phase) {
+        case LinkReport::Phase::Connecting:
+            return QStringLiteral("connecting to %1").arg(link_->peer);
+        case LinkReport::Phase::Connected:
+            return QStringLiteral("live from %1").arg(link_->peer);
+        case LinkReport::Phase::Waiting:
+            return QStringLiteral("disconnected from %1, trying again").arg(link_->peer);
+        case LinkReport::Phase::Idle:
+            return link_->peer.isEmpty() ? QString() : QStringLiteral("live session ended");
+        }
+    }
+    if (pass_) {
+        if (pass_->running)
+            return pass_->path.isEmpty() ? QStringLiteral("reading")
+                                         : QStringLiteral("reading %1").arg(QFileInfo(pass_->path).fileName());
+        return pass_->stopped ? QStringLiteral("reading stopped") : QStringLiteral("reading finished");
+    }
+    return {};
+}
+
+QString GalleryWindow::UnderWayText() const {
+    const auto& underWay = model_->UnderWay();
+    if (!underWay) return underWayEnd_;
+    int arrived = 0;
+    for (int chunk = 1; chunk <= underWay->mark && chunk < static_cast<int>(underWay->received.size()); ++chunk)
+        arrived += underWay->received[static_cast<std::size_t>(chunk)] ? 1 : 0;
+    const QString name = QStringLiteral("thumb_%1.jpg").arg(underWay->identifier);
+    // Its chunks stay stored when the pass or the link ends: a later one
+    // may bring the rest, but nothing is being received now.
+    const bool still = (linkLatest_ && link_) ? link_->phase == LinkReport::Phase::Connected
+                                              : (!pass_ || pass_->running);
+    if (still) return QStringLiteral("receiving %1: %2 of %3 chunks").arg(name).arg(arrived).arg(underWay->mark);
+    return QStringLiteral("%1 unfinished: %2 of %3 chunks arrived").arg(name).arg(arrived).arg(underWay->mark);
+}
+
 void GalleryWindow::UpdateCount() {
-    const int all = model_->EntryCount() - (model_->UnderWayEntry() >= 0 ? 1 : 0);
-    QString text = QStringLiteral("%1 pictures").arg(all);
-    if (model_->rowCount() != model_->EntryCount())
-        text += QStringLiteral(", %1 shown").arg(model_->rowCount());
-    if (model_->UnderWayEntry() >= 0) text += QStringLiteral("; a thumbnail is being received");
-    if (newAbove_ > 0 && model_->newestFirst())
-        text += QStringLiteral("; %1 new above (Home)").arg(newAbove_);
-    count_->setText(text);
+    const int all = model_->PictureCount();
+    QStringList parts;
+    QString head = all == 1 ? QStringLiteral("1 picture") : QStringLiteral("%1 pictures").arg(all);
+    const bool filtered = model_->filter() != GalleryModel::Filter::All || !model_->search().isEmpty();
+    if (filtered) head += QStringLiteral(", %1 shown").arg(model_->MatchingCount());
+    parts << head;
+    if (const QString activity = ActivityText(); !activity.isEmpty()) parts << activity;
+    if (const QString underWay = UnderWayText(); !underWay.isEmpty()) parts << underWay;
+    count_->setText(parts.join(QStringLiteral("; ")));
+
+    const int fresh = model_->newestFirst() ? model_->NewCount() : 0;
+    if (fresh > 0) {
+        newAbove_->setText(QStringLiteral("%1 new above (Home)").arg(fresh));
+        newAbove_->setAccessibleDescription(
+            fresh == 1 ? QStringLiteral("1 new picture above") : QStringLiteral("%1 new pictures above").arg(fresh));
+    }
+    newAbove_->setVisible(fresh > 0);
 }
 
 void GalleryWindow::showEvent(QShowEvent* event) {
@@ -292,10 +417,8 @@ bool GalleryWindow::eventFilter(QObject* watched, QEvent* event) {
             OpenRow(view_->currentIndex().row());
             return true;
         }
-        if (key->key() == Qt::Key_Home) {
-            newAbove_ = 0;
-            UpdateCount();
-        }
+        // Home: the held pictures come in, then the view goes to the first.
+        if (key->key() == Qt::Key_Home) ShowNewPictures();
     }
     return QWidget::eventFilter(watched, event);
 }

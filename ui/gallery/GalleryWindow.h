@@ -4,7 +4,14 @@
 // fed the run's reports through Apply() and keeps its own copy of them.
 //
 // New pictures join while a pass or a live session runs without moving the
-// tiles the user is looking at. Size and place are remembered.
+// tiles the user is looking at: at the top of the newest-first gallery (no
+// tile chosen, or the first) they join at once; anywhere else they are held
+// back and the footer says "N new above (Home)" until the user goes to the
+// top (Home, the notice, or the scroll bar). In oldest-first order new
+// pictures go at the end and nothing is held. The large view follows its
+// picture, not a row, so it keeps it either way and does not decide. The footer follows every
+// report: the count, the pass or the link, and the thumbnail under way.
+// Size and place are remembered.
 #pragma once
 
 #include <QElapsedTimer>
@@ -16,6 +23,7 @@
 #include "RunReport.h"
 
 #include <memory>
+#include <optional>
 
 struct ChunkSources;
 
@@ -25,6 +33,7 @@ class PictureNotifier;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QLineEdit;
 class QListView;
 class QSlider;
@@ -54,6 +63,12 @@ public:
     // large view (see ChunkSources.h).
     void SetChunkSources(std::shared_ptr<const ChunkSources> sources);
 
+    // Brings the held pictures in and goes to the top.
+    void ShowNewPictures();
+    // The user is at the top of the newest pictures: those that arrive
+    // join at once.
+    bool AtTop() const;
+
 public slots:
     // One batch of the run's changes.
     void Apply(const RunReport& report);
@@ -67,6 +82,8 @@ private:
     void RememberAnchor();
     void RestoreAnchor();
     void UpdateCount();
+    QString ActivityText() const;
+    QString UnderWayText() const;
     void SetEdge(int edge);
 
     GalleryModel* model_;
@@ -81,6 +98,7 @@ private:
     QCheckBox* asWritten_;
     QSlider* size_;
     QLabel* count_;
+    QPushButton* newAbove_;
     QPointer<LargeView> large_;
     QTimer searchDelay_;
     QTimer repaint_;
@@ -93,7 +111,14 @@ private:
     QElapsedTimer anchorHold_;
     QTimer anchorTimer_;
     static constexpr int kAnchorHoldMs = 400;
-    int newAbove_ = 0;
+    bool releasing_ = false;
     bool placed_ = false;
+
+    // The latest pass and link, and which of the two spoke last.
+    std::optional<PassReport> pass_;
+    std::optional<LinkReport> link_;
+    bool linkLatest_ = false;
+    // What became of the last thumbnail under way, once it ended.
+    QString underWayEnd_;
     std::shared_ptr<const ChunkSources> sources_;
 };

@@ -7,8 +7,8 @@
 // --live feeds the pictures one by one as a live session would, with no
 // window shown (the program is not the active one), so that each arrival
 // may raise a desktop notice. With KSS_SCREENSHOTS=DIR set, it saves
-// pictures of the gallery, the large view of an incomplete thumbnail and a
-// thumbnail half received into DIR, then ends.
+// pictures of the gallery, the large view of an incomplete thumbnail, a
+// thumbnail half received and pictures held back above into DIR, then ends.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -89,6 +89,27 @@ int Screenshots(GalleryWindow& gallery, const RunReport& sample, const QString& 
     gallery.OpenRow(0);
     Settle(300);
     ok = Save(gallery.Large(), dir + QStringLiteral("/large-under-way.png")) && ok;
+    gallery.Large()->close();
+
+    // A live session while the user has chosen an older tile: the pictures
+    // that arrive wait above, the footer says how many.
+    RunReport written;
+    PictureReport finished = *largest;
+    finished.name = QStringLiteral("thumb_4B56010A.jpg");
+    written.pictures = {finished};
+    written.underWay = ThumbnailUnderWay();  // none under way now
+    gallery.Apply(written);
+    gallery.View()->setCurrentIndex(gallery.Model()->index(4, 0));
+    RunReport live;
+    LinkReport link;
+    link.phase = LinkReport::Phase::Connected;
+    link.peer = QStringLiteral("127.0.0.1:8001");
+    live.link = link;
+    for (const PictureReport& picture : sample.pictures)
+        if (picture.kind == PictureReport::Kind::Icon && live.pictures.size() < 3) live.pictures.push_back(picture);
+    gallery.Apply(live);
+    Settle(300);
+    ok = Save(&gallery, dir + QStringLiteral("/held-notice.png")) && ok;
     return ok ? 0 : 1;
 }
 

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -22,6 +23,8 @@
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <functional>
 
 #include "GalleryModel.h"
 #include "GallerySupport.h"
@@ -87,6 +90,33 @@ QHash<QRgb, int> ColoursOf(const QImage& image) {
     return colours;
 }
 
+// A thumbnail under way with chunks 5 and 4 of 5 received.
+ThumbnailUnderWay StartedUnderWay(const QString& identifier = QStringLiteral("4B5601AA")) {
+    ThumbnailUnderWay underWay;
+    underWay.identifier = identifier;
+    underWay.active = true;
+    underWay.mark = 5;
+    underWay.received.assign(201, false);
+    underWay.received[5] = underWay.received[4] = true;
+    return underWay;
+}
+
+ThumbnailUnderWay EndedUnderWay() {
+    ThumbnailUnderWay over;
+    over.active = false;
+    return over;
+}
+
+QLabel* Footer(const GalleryWindow& gallery) { return gallery.findChild<QLabel*>(QStringLiteral("GalleryCount")); }
+QPushButton* NewAbove(const GalleryWindow& gallery) {
+    return gallery.findChild<QPushButton*>(QStringLiteral("GalleryNewAbove"));
+}
+// What the held-back notice says, or nothing when it is hidden.
+QString NewAboveText(const GalleryWindow& gallery) {
+    QPushButton* notice = NewAbove(gallery);
+    return notice->isVisibleTo(notice->window()) ? notice->text() : QString();
+}
+
 }  // namespace
 
 class GalleryTest : public QObject {
@@ -100,6 +130,9 @@ private slots:
     void underWayTileStopsAtGapsAndBecomesThePicture();
     void incompleteThumbnailShowsGoodRowsOrTheFileAsWritten();
     void newPicturesDoNotMoveWhatTheUserSees();
+    void newAboveCountsOnlyPicturesJoinedOutOfSight();
+    void heldPicturesKeepTheTileAndSelectionUntilHome();
+    void footerFollowsTheLastReportOfASession();
     void keyboardAndLargeView();
     void largeViewActions();
     void chunksStillToComeAreNotMissing();
@@ -109,6 +142,11 @@ private slots:
     void everyControlHasAnAccessibleName();
 
 private:
+    // The sample twenty times over: enough tiles to scroll.
+    RunReport Many() const;
+    // `icons` icons, then `thumbnails` thumbnails (the incomplete one).
+    RunReport Pictures(int icons, int thumbnails) const;
+
     QTemporaryDir dir_;
     RunReport sample_;
     int incompleteEntry_ = -1;
@@ -123,6 +161,27 @@ void GalleryTest::initTestCase() {
     for (std::size_t i = 0; i < sample_.pictures.size(); ++i)
         if (!sample_.pictures[i].missing.empty()) incompleteEntry_ = static_cast<int>(i);
     QVERIFY(incompleteEntry_ >= 0);
+}
+
+RunReport GalleryTest::Many() const {
+    RunReport many;
+    for (int i = 0; i < 20; ++i)
+        for (const PictureReport& picture : sample_.pictures) many.pictures.push_back(picture);
+    return many;
+}
+
+RunReport GalleryTest::Pictures(int icons, int thumbnails) const {
+    RunReport report;
+    for (int i = 0; i < icons + thumbnails; ++i) {
+        PictureReport picture = sample_.pictures[static_cast<std::size_t>(incompleteEntry_)];
+        if (i < icons) {
+            picture.kind = PictureReport::Kind::Icon;
+            picture.name = QStringLiteral("icon_%1.bmp").arg(900 + i);
+            picture.missing.clear();
+        }
+        report.pictures.push_back(std::move(picture));
+    }
+    return report;
 }
 
 void GalleryTest::ordersFiltersAndSearches() {
@@ -391,8 +450,242 @@ void GalleryTest::newPicturesDoNotMoveWhatTheUserSees() {
         QCOMPARE(top.data(GalleryModel::EntryRole).toInt(), entry);
         QTRY_COMPARE(view->visualRect(top).top(), y);
     }
-    QVERIFY(gallery.findChild<QLabel*>(QStringLiteral("GalleryCount"))->text().contains(QStringLiteral("new above")));
+    QVERIFY(NewAboveText(gallery).contains(QStringLiteral("new above")));
 }
+
+void GalleryTest::newAboveCountsOnlyPicturesJoinedOutOfSight() {
+    enum class Where { Top, TopFirstChosen, TopOtherChosen, ScrolledDown };
+    using Step = std::function<void(GalleryWindow&)>;
+    const auto feed = [](RunReport report) { return Step([report](GalleryWindow& g) { g.Apply(report); }); };
+    const auto scrollDown = Step([](GalleryWindow& g) {
+        QScrollBar* bar = g.View()->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+    });
+    RunReport done = Pictures(0, 1);
+    done.pictures[0].name = QStringLiteral("thumb_4B5601AA.jpg");
+    done.underWay = EndedUnderWay();
+    RunReport iconsAndUnderWay = Pictures(2, 0);
+    iconsAndUnderWay.underWay = StartedUnderWay();
+
+    struct Case {
+        const char* name;
+        bool newestFirst;
+        Where where;
+        int filter;  // GalleryFilter's entry while the pictures arrive
+        std::vector<Step> steps;
+        int joined;          // rows that came in at once
+        int fresh;           // "N new above"
+        int filterAfter = -1;  // then the filter switched to this
+        int freshAfter = 0;
+    };
+    const Case cases[] = {
+        {"top, nothing chosen: join at once", true, Where::Top, 0, {feed(Pictures(2, 1))}, 3, 0},
+        {"top, first tile chosen: join at once", true, Where::TopFirstChosen, 0, {feed(Pictures(2, 1))}, 3, 0},
+        {"top, another tile chosen: held", true, Where::TopOtherChosen, 0, {feed(Pictures(2, 1))}, 0, 3},
+        {"scrolled down: held", true, Where::ScrolledDown, 0, {feed(Pictures(2, 1)), feed(Pictures(1, 0))}, 0, 4},
+        {"scrolled down: the thumbnail under way is not a picture", true, Where::ScrolledDown, 0,
+         {feed(UnderWayReport(StartedUnderWay()))}, 0, 0},
+        {"scrolled down: icons and the thumbnail under way", true, Where::ScrolledDown, 0, {feed(iconsAndUnderWay)},
+         0, 2},
+        {"scrolled down: a held thumbnail under way completes", true, Where::ScrolledDown, 0,
+         {feed(UnderWayReport(StartedUnderWay())), feed(done)}, 0, 1},
+        {"joined at the top, completes out of sight", true, Where::Top, 0,
+         {feed(UnderWayReport(StartedUnderWay())), scrollDown, feed(done)}, 1, 1},
+        {"filter thumbnails: held icons are not new", true, Where::ScrolledDown, 1, {feed(Pictures(2, 1))}, 0, 1},
+        {"all, then filter icons", true, Where::ScrolledDown, 0, {feed(Pictures(2, 1))}, 0, 3, 2, 2},
+        {"oldest first: at the end, nothing held", false, Where::ScrolledDown, 0, {feed(Pictures(2, 1))}, 3, 0},
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        GalleryWindow gallery;
+        gallery.resize(700, 500);
+        gallery.findChild<QComboBox*>(QStringLiteral("GalleryOrder"))->setCurrentIndex(c.newestFirst ? 0 : 1);
+        gallery.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+        gallery.Apply(Many());
+        QListView* view = gallery.View();
+        QTRY_VERIFY(view->verticalScrollBar()->maximum() > 0);
+        gallery.findChild<QComboBox*>(QStringLiteral("GalleryFilter"))->setCurrentIndex(c.filter);
+        switch (c.where) {
+        case Where::Top:
+            break;
+        case Where::TopFirstChosen:
+            view->setCurrentIndex(view->model()->index(0, 0));
+            break;
+        case Where::TopOtherChosen:
+            view->setCurrentIndex(view->model()->index(2, 0));
+            break;
+        case Where::ScrolledDown:
+            view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+            break;
+        }
+        QCOMPARE(view->verticalScrollBar()->value() == 0, c.where != Where::ScrolledDown);
+        const int rows = view->model()->rowCount();
+        const int pictures = gallery.Model()->PictureCount();
+        for (const Step& step : c.steps) step(gallery);
+        QVERIFY2(view->model()->rowCount() - rows == c.joined, qPrintable(name));
+        const QString expected = c.fresh > 0 ? QStringLiteral("%1 new above (Home)").arg(c.fresh) : QString();
+        QVERIFY2(NewAboveText(gallery) == expected, qPrintable(name + QStringLiteral(": ") + NewAboveText(gallery)));
+        // The count is the true count at once, held pictures included.
+        const int now = gallery.Model()->PictureCount();
+        QVERIFY2(now > pictures || c.fresh == 0, qPrintable(name));
+        QVERIFY2(Footer(gallery)->text().startsWith(QStringLiteral("%1 pictures").arg(now)),
+                 qPrintable(name + QStringLiteral(": ") + Footer(gallery)->text()));
+        if (c.filterAfter >= 0) {
+            gallery.findChild<QComboBox*>(QStringLiteral("GalleryFilter"))->setCurrentIndex(c.filterAfter);
+            QTest::qWait(50);  // the view laid out again
+            const QString after =
+                c.freshAfter > 0 ? QStringLiteral("%1 new above (Home)").arg(c.freshAfter) : QString();
+            QVERIFY2(NewAboveText(gallery) == after, qPrintable(name + QStringLiteral(" after: ") + NewAboveText(gallery)));
+        }
+        gallery.findChild<QComboBox*>(QStringLiteral("GalleryOrder"))->setCurrentIndex(0);  // a remembered setting
+    }
+}
+
+void GalleryTest::heldPicturesKeepTheTileAndSelectionUntilHome() {
+    GalleryWindow gallery;
+    gallery.resize(700, 500);
+    gallery.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+    gallery.Apply(Many());
+    QListView* view = gallery.View();
+    QTRY_VERIFY(view->verticalScrollBar()->maximum() > 0);
+    const int columns = view->viewport()->width() / view->gridSize().width();
+    QVERIFY(columns >= 3);
+
+    // Scrolled down, a tile in the middle of the view chosen and open large.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    QApplication::processEvents();
+    const QModelIndex middle =
+        view->indexAt(QPoint(view->gridSize().width() * 3 / 2, view->viewport()->height() / 2));
+    QVERIFY(middle.isValid() && middle.row() > 0);
+    view->setCurrentIndex(middle);
+    const int entry = middle.data(GalleryModel::EntryRole).toInt();
+    const QRect rect = view->visualRect(middle);
+    const int scroll = view->verticalScrollBar()->value();
+    gallery.OpenRow(middle.row());
+    LargeView* large = gallery.Large();
+    QCOMPARE(large->Current().data(GalleryModel::EntryRole).toInt(), entry);
+    const QString shown = large->Current().data().toString();
+
+    // Batches that are not whole rows, and a thumbnail under way.
+    int added = 0;
+    for (int batch = 1; batch <= 3; ++batch) {
+        RunReport more = Pictures(batch, 1);
+        if (batch == 3) more.underWay = StartedUnderWay();  // after its pictures
+        added += batch + 1;
+        gallery.Apply(more);
+        QTest::qWait(30);
+        QCOMPARE(view->verticalScrollBar()->value(), scroll);
+        QCOMPARE(view->currentIndex().data(GalleryModel::EntryRole).toInt(), entry);
+        QCOMPARE(view->visualRect(view->currentIndex()), rect);
+        QCOMPARE(view->selectionModel()->selectedIndexes().size(), 1);
+        QCOMPARE(view->selectionModel()->selectedIndexes().front().data(GalleryModel::EntryRole).toInt(), entry);
+        QCOMPARE(large->Current().data().toString(), shown);
+        QCOMPARE(NewAboveText(gallery), QStringLiteral("%1 new above (Home)").arg(added));
+    }
+    QVERIFY(added % columns != 0);  // they would have shifted the row sideways
+
+    // Home: they come in, the view goes to the top and the first (newest) tile.
+    const int rows = view->model()->rowCount();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Home);
+    QCOMPARE(view->model()->rowCount(), rows + added + 1);  // and the tile under way
+    QTRY_COMPARE(view->verticalScrollBar()->value(), 0);
+    QCOMPARE(view->currentIndex().row(), 0);
+    QVERIFY(view->model()->index(0, 0).data(GalleryModel::IsUnderWayRole).toBool());
+    QCOMPARE(view->model()->index(1, 0).data(GalleryModel::EntryRole).toInt(), gallery.Model()->EntryCount() - 2);
+    QCOMPARE(NewAboveText(gallery), QString());
+    // The large view still shows its picture, now further down.
+    QCOMPARE(large->Current().data(GalleryModel::EntryRole).toInt(), entry);
+    QCOMPARE(large->Row(), middle.row() + added + 1);
+
+    // Clicking the notice brings them in too, and the chosen tile stays chosen.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    QApplication::processEvents();
+    const QModelIndex chosen = view->indexAt(QPoint(view->gridSize().width() / 2, view->viewport()->height() / 2));
+    view->setCurrentIndex(chosen);
+    const int chosenEntry = chosen.data(GalleryModel::EntryRole).toInt();
+    gallery.Apply(Pictures(2, 0));
+    QCOMPARE(NewAboveText(gallery), QStringLiteral("2 new above (Home)"));
+    QTest::mouseClick(NewAbove(gallery), Qt::LeftButton);
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
+    QCOMPARE(view->currentIndex().data(GalleryModel::EntryRole).toInt(), chosenEntry);
+    QCOMPARE(NewAboveText(gallery), QString());
+
+    // Scrolling to the very top brings them in as well.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    gallery.Apply(Pictures(1, 0));
+    const int before = view->model()->rowCount();
+    view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    QTRY_COMPARE(view->model()->rowCount(), before + 1);
+    QCOMPARE(NewAboveText(gallery), QString());
+}
+
+void GalleryTest::footerFollowsTheLastReportOfASession() {
+    GalleryWindow gallery;
+    gallery.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+    QLabel* footer = Footer(gallery);
+
+    // A live session: connected, pictures, a thumbnail half received.
+    RunReport connected = Pictures(2, 1);
+    connected.link = LinkReport();
+    connected.link->phase = LinkReport::Phase::Connected;
+    connected.link->peer = QStringLiteral("127.0.0.1:8001");
+    connected.underWay = StartedUnderWay();
+    gallery.Apply(connected);
+    QCOMPARE(footer->text(),
+             QStringLiteral("3 pictures; live from 127.0.0.1:8001; receiving thumb_4B5601AA.jpg: 2 of 5 chunks"));
+    // Pictures the filter hides still count at once.
+    gallery.findChild<QComboBox*>(QStringLiteral("GalleryFilter"))->setCurrentIndex(1);
+    gallery.Apply(Pictures(1, 0));
+    QVERIFY2(footer->text().startsWith(QStringLiteral("4 pictures, 1 shown;")), qPrintable(footer->text()));
+    gallery.findChild<QComboBox*>(QStringLiteral("GalleryFilter"))->setCurrentIndex(0);
+
+    // The last report: the link ended, the thumbnail's chunks kept.
+    RunReport last;
+    last.link = connected.link;
+    last.link->phase = LinkReport::Phase::Idle;
+    gallery.Apply(last);
+    QCOMPARE(footer->text(),
+             QStringLiteral("4 pictures; live session ended; thumb_4B5601AA.jpg unfinished: 2 of 5 chunks arrived"));
+
+    // A pass whose last report writes the thumbnail under way.
+    RunReport running;
+    running.pass = PassReport{0, 1, QStringLiteral("/tmp/pass.kss"), 10, 100, true, false};
+    gallery.Apply(running);
+    QCOMPARE(footer->text(),
+             QStringLiteral("4 pictures; reading pass.kss; receiving thumb_4B5601AA.jpg: 2 of 5 chunks"));
+    RunReport ended = Pictures(0, 1);
+    ended.pictures[0].name = QStringLiteral("thumb_4B5601AA.jpg");
+    ended.pictures[0].missing.clear();
+    ended.underWay = EndedUnderWay();
+    ended.pass = running.pass;
+    ended.pass->running = false;
+    gallery.Apply(ended);
+    QCOMPARE(footer->text(), QStringLiteral("5 pictures; reading finished; thumb_4B5601AA.jpg received"));
+
+    // A thumbnail under way that ends without a picture, then a stopped pass.
+    gallery.Apply(UnderWayReport(StartedUnderWay(QStringLiteral("4B5601AB"))));
+    RunReport stopped;
+    stopped.underWay = EndedUnderWay();
+    stopped.pass = ended.pass;
+    stopped.pass->stopped = true;
+    gallery.Apply(stopped);
+    QCOMPARE(footer->text(),
+             QStringLiteral("5 pictures; reading stopped; thumb_4B5601AB.jpg ended without a picture"));
+
+    // A pass may gather all of a thumbnail's chunks in one batch: it is
+    // never seen under way, and is still said to have arrived.
+    RunReport whole = Pictures(0, 1);
+    whole.underWay = EndedUnderWay();
+    whole.pass = ended.pass;
+    gallery.Apply(whole);
+    QCOMPARE(footer->text(),
+             QStringLiteral("6 pictures; reading finished; %1 written with chunks missing").arg(whole.pictures[0].name));
+}
+
 
 void GalleryTest::keyboardAndLargeView() {
     GalleryWindow gallery;
