@@ -236,11 +236,11 @@ void GalleryWindow::OpenRow(int row) {
     large->activateWindow();
 }
 
-bool GalleryWindow::AtTop() const {
-    if (view_->verticalScrollBar()->value() > 0) return false;
-    const QModelIndex current = view_->currentIndex();
-    return !current.isValid() || current.row() == 0;
-}
+// At the top of a newest-first list the user watches the newest arrive
+// (the thumbnail under way among them), whichever tile is chosen: a new one
+// pushes the rest along, the chosen tile with its picture. Below the top,
+// nothing may move.
+bool GalleryWindow::AtTop() const { return view_->verticalScrollBar()->value() == 0; }
 
 void GalleryWindow::ShowNewPictures() {
     releasing_ = true;

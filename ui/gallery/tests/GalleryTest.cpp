@@ -481,7 +481,7 @@ void GalleryTest::newAboveCountsOnlyPicturesJoinedOutOfSight() {
     const Case cases[] = {
         {"top, nothing chosen: join at once", true, Where::Top, 0, {feed(Pictures(2, 1))}, 3, 0},
         {"top, first tile chosen: join at once", true, Where::TopFirstChosen, 0, {feed(Pictures(2, 1))}, 3, 0},
-        {"top, another tile chosen: held", true, Where::TopOtherChosen, 0, {feed(Pictures(2, 1))}, 0, 3},
+        {"top, another tile chosen: join at once", true, Where::TopOtherChosen, 0, {feed(Pictures(2, 1))}, 3, 0},
         {"scrolled down: held", true, Where::ScrolledDown, 0, {feed(Pictures(2, 1)), feed(Pictures(1, 0))}, 0, 4},
         {"scrolled down: the thumbnail under way is not a picture", true, Where::ScrolledDown, 0,
          {feed(UnderWayReport(StartedUnderWay()))}, 0, 0},
