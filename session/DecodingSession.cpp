@@ -142,14 +142,17 @@ public:
     }
     void ThumbnailWritten(std::size_t index, std::string_view name, std::span<const int> missing, std::int64_t time,
                           bool written) override {
-        AddPicture(PictureReport::Kind::Thumbnail, index, name, time, missing, written);
         if (written) {
             // The next thumbnail starts; the chunk store keeps its bytes.
+            // Said before the picture is added, so that the picture and the
+            // end of its time under way travel in the same report (adding
+            // may send the report).
             received_.reset();
             mark_ = 1;
             underWayActive_ = false;
             underWayChanged_ = true;
         }
+        AddPicture(PictureReport::Kind::Thumbnail, index, name, time, missing, written);
         if (live_) indexDirty_ = true;
     }
     void DescriptionAdded(std::size_t index, std::string_view text) override {

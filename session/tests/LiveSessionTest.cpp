@@ -538,6 +538,31 @@ TEST_F(LiveSessionTest, DetachDecodesTheOpenFrameAndReportsProgress) {
     EXPECT_EQ(l->frames(), 4u);
 }
 
+TEST_F(LiveSessionTest, AThumbnailArrivesInTheSameReportAsTheEndOfItsTimeUnderWay) {
+    // Chunks a radio's pace apart, each frame in a piece of its own: the
+    // report that brings the written thumbnail must also say that nothing
+    // is under way any more, or a window would take the thumbnail under way
+    // for one that ended without a picture.
+    const Bytes first = testsupport::ChunkFrame(0x11223344, 3, testsupport::Filled(200, 1));
+    ServePlan plan;
+    plan.bytes = ToQt(testsupport::Concat({first, testsupport::ChunkFrame(0x11223344, 2, testsupport::Filled(200, 2)),
+                                           testsupport::ChunkFrame(0x11223344, 1, testsupport::Filled(120, 3))}));
+    plan.pieces = {static_cast<int>(first.size())};
+    plan.gapMs = 120;  // longer than the session's report interval
+    tnc.Add(plan);
+    int withThumbnail = 0;
+    QObject::connect(session.get(), &DecodingSession::reported, [&](const RunReport& report) {
+        for (const PictureReport& picture : report.pictures) {
+            if (picture.kind != PictureReport::Kind::Thumbnail) continue;
+            ++withThumbnail;
+            EXPECT_TRUE(report.underWay && !report.underWay->active)
+                << "the thumbnail came without the end of its time under way";
+        }
+    });
+    RunTcp();
+    EXPECT_EQ(withThumbnail, 1);
+}
+
 TEST_F(LiveSessionTest, StopFromAListenerEndsTheLinkForGood) {
     ServePlan plan;
     plan.bytes = ToQt(SampleBytes());
