@@ -10,6 +10,7 @@
 // pictures of the gallery, the large view of an incomplete thumbnail, a
 // thumbnail half received and pictures held back above into DIR, then ends.
 #include <QApplication>
+#include <QScrollBar>
 #include <QDir>
 #include <QFile>
 #include <QListView>
@@ -100,6 +101,9 @@ int Screenshots(GalleryWindow& gallery, const RunReport& sample, const QString& 
     written.underWay = ThumbnailUnderWay();  // none under way now
     gallery.Apply(written);
     gallery.View()->setCurrentIndex(gallery.Model()->index(4, 0));
+    // Scrolled down a little: new pictures wait above.
+    gallery.View()->verticalScrollBar()->setValue(gallery.View()->gridSize().height() / 2);
+    Settle(100);
     RunReport live;
     LinkReport link;
     link.phase = LinkReport::Phase::Connected;
