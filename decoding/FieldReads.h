@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <string_view>
 
 namespace Module1::fields {
 
@@ -49,5 +51,33 @@ inline constexpr std::size_t kChunkDataByte = 15;
 inline constexpr std::int32_t kTypeIcon = 2;
 inline constexpr std::int32_t kTypeThumbnailChunk = 4;
 inline constexpr std::int32_t kTypeDescription = 5;
+
+// Icon frame: bytes 6-7 give the length N of the BMP file that follows from
+// byte 8. The file gets exactly N bytes: the ones the payload holds, then
+// zero bytes for what it lacks; a zero or negative N gives an empty file.
+struct IconBytes {
+    Payload present;    // the file's first bytes, from the payload
+    std::size_t zeros;  // zero bytes after them
+};
+inline IconBytes IconFileBytes(Payload payload) {
+    const std::int32_t length = BigEndian16(payload, kLengthByte);
+    const std::size_t wanted = length > 0 ? static_cast<std::size_t>(length) : 0;
+    const Payload data = From(payload, kDataByte);
+    const std::size_t present = wanted < data.size() ? wanted : data.size();
+    return {data.first(present), wanted - present};
+}
+
+// Description frame: bytes 6-7 give the length L (low byte first) of the
+// text from byte 8. The text ends after L bytes, at the payload's end or at
+// its first zero byte, whichever comes first.
+inline std::string_view DescriptionText(Payload payload) {
+    const std::int32_t length = LittleEndian16(payload, kLengthByte);
+    const std::size_t wanted = length > 0 ? static_cast<std::size_t>(length) : 0;
+    const Payload data = From(payload, kDataByte);
+    const std::size_t present = wanted < data.size() ? wanted : data.size();
+    const auto* text = reinterpret_cast<const char*>(data.data());
+    const void* zero = present > 0 ? std::memchr(text, 0, present) : nullptr;
+    return {text, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : present};
+}
 
 }  // namespace Module1::fields

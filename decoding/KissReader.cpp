@@ -25,16 +25,14 @@ FrameKind KindOf(std::span<const std::uint8_t> payload) {
 }
 }  // namespace
 
-FrameSplitter::FrameSplitter(DecoderState& state) : state_(state) {}
-
-void FrameSplitter::AppendByte(std::uint8_t byte) {
+void FrameBuffer::AppendByte(std::uint8_t byte) {
     if (length_ < frame_.size()) frame_[length_] = byte;
     if (length_ <= frame_.size()) ++length_;  // one past full means "more"
 }
 
 // Un-escapes [begin, end), a piece of one frame's body that holds no FEND.
 // Runs without FESC are copied whole; only what a field can reach is kept.
-void FrameSplitter::Append(const std::uint8_t* p, const std::uint8_t* end) {
+void FrameBuffer::Append(const std::uint8_t* p, const std::uint8_t* end) {
     while (p < end) {
         if (escPending_) {
             escPending_ = false;
@@ -70,20 +68,28 @@ void FrameSplitter::Append(const std::uint8_t* p, const std::uint8_t* end) {
     }
 }
 
-void FrameSplitter::EndFrame() {
+std::span<const std::uint8_t> FrameBuffer::End() {
     if (escPending_) {  // a FESC that ends the frame stays as it is
         escPending_ = false;
         AppendByte(kFesc);
     }
     const std::size_t kept = std::min(length_, frame_.size());
     length_ = 0;
+    return {frame_.data(), kept};
+}
+
+FrameSplitter::FrameSplitter(DecoderState& state) : state_(state) {}
+
+void FrameSplitter::EndFrame() {
+    const std::span<const std::uint8_t> frame = frame_.End();
+    const std::size_t kept = frame.size();
     if (kept == 0) return;
-    if (frame_[0] == kCommandNotDecoded) {
+    if (frame[0] == kCommandNotDecoded) {
         if (state_.listener)
             state_.listener->FrameRead(kept == 1 + kReceptionTimeBytes ? FrameKind::ReceptionTime : FrameKind::NotDecoded);
         if (kept == 1 + kReceptionTimeBytes) {
             std::uint64_t ms = 0;
-            for (std::size_t i = 1; i <= kReceptionTimeBytes; ++i) ms = ms << 8 | frame_[i];
+            for (std::size_t i = 1; i <= kReceptionTimeBytes; ++i) ms = ms << 8 | frame[i];
             time_ = static_cast<std::int64_t>(ms);
         }
         return;
@@ -91,7 +97,7 @@ void FrameSplitter::EndFrame() {
     // A stop request drops this frame and every later one.
     if (StopRequested(state_)) return;
     state_.receptionTime = time_;
-    const std::span<const std::uint8_t> payload(frame_.data() + 1, kept - 1);
+    const std::span<const std::uint8_t> payload = frame.subspan(1);
     if (state_.listener) state_.listener->FrameRead(KindOf(payload));
     DecodeFrame(state_, payload);
 }
@@ -108,7 +114,7 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> bytes) {
             p = fend + 1;
             continue;
         }
-        Append(p, fend ? fend : end);
+        frame_.Append(p, fend ? fend : end);
         if (!fend) return;
         EndFrame();
         if (StopRequested(state_)) return;
@@ -119,8 +125,7 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> bytes) {
 void FrameSplitter::Finish() {
     if (started_) EndFrame();
     started_ = false;
-    escPending_ = false;
-    length_ = 0;
+    frame_.Clear();
     // Times belong to their stream.
     time_ = kNoTime;
     state_.receptionTime = kNoTime;

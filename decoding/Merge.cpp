@@ -93,23 +93,9 @@ std::uint32_t Identifier(Payload payload) {
 
 // The bytes the decode pass writes for an icon frame.
 void IconFile(Payload payload, std::vector<std::uint8_t>& out) {
-    const std::int32_t length = BigEndian16(payload, kLengthByte);
-    const std::size_t wanted = length > 0 ? static_cast<std::size_t>(length) : 0;
-    const Payload data = From(payload, kDataByte);
-    const std::size_t present = std::min(wanted, data.size());
-    out.assign(wanted, 0);
-    if (present > 0) std::memcpy(out.data(), data.data(), present);
-}
-
-// The text the decode pass takes from a description frame.
-std::string_view DescriptionText(Payload payload) {
-    const std::int32_t length = LittleEndian16(payload, kLengthByte);
-    const std::size_t wanted = length > 0 ? static_cast<std::size_t>(length) : 0;
-    const Payload data = From(payload, kDataByte);
-    const std::size_t present = std::min(wanted, data.size());
-    const auto* text = reinterpret_cast<const char*>(data.data());
-    const void* zero = present > 0 ? std::memchr(text, 0, present) : nullptr;
-    return {text, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : present};
+    const IconBytes file = IconFileBytes(payload);
+    out.assign(file.present.size() + file.zeros, 0);
+    if (!file.present.empty()) std::memcpy(out.data(), file.present.data(), file.present.size());
 }
 
 std::span<const std::uint8_t> Bytes(std::string_view text) {
@@ -128,10 +114,9 @@ std::string ThumbnailName(std::uint32_t id) {
 //
 // The decode pass's FrameSplitter rules, keeping where each frame's body
 // starts in the file: bytes before the first FEND are dropped, every FEND
-// ends the frame before it and starts the next, a frame cut off by the end
-// of the file counts with what was read, and only the first
-// 1 + kMaxPayloadReach un-escaped bytes of a frame are kept (no field reads
-// further).
+// ends the frame before it and starts the next, and a frame cut off by the
+// end of the file counts with what was read. Frames are gathered with the
+// same FrameBuffer.
 
 class FrameScanner {
 public:
@@ -150,7 +135,7 @@ public:
                 bodyStart_ = offset + static_cast<std::uint64_t>(p - begin);
                 continue;
             }
-            Append(p, fend ? fend : end);
+            frame_.Append(p, fend ? fend : end);
             if (!fend) return;
             EndFrame(onFrame);
             p = fend + 1;
@@ -162,62 +147,20 @@ public:
     void Finish(OnFrame&& onFrame) {
         if (started_) EndFrame(onFrame);
         started_ = false;
-        escPending_ = false;
-        length_ = 0;
+        frame_.Clear();
     }
 
 private:
-    void AppendByte(std::uint8_t byte) {
-        if (length_ < frame_.size()) frame_[length_] = byte;
-        if (length_ <= frame_.size()) ++length_;
-    }
-
-    void Append(const std::uint8_t* p, const std::uint8_t* end) {
-        while (p < end) {
-            if (escPending_) {
-                escPending_ = false;
-                const std::uint8_t b = *p;
-                if (b == kTfend || b == kTfesc) {
-                    AppendByte(b == kTfend ? kFend : kFesc);
-                    ++p;
-                    continue;
-                }
-                AppendByte(kFesc);
-            }
-            if (length_ > frame_.size()) return;
-            const auto* esc = static_cast<const std::uint8_t*>(std::memchr(p, kFesc, static_cast<std::size_t>(end - p)));
-            const std::uint8_t* runEnd = esc ? esc : end;
-            const std::size_t run = static_cast<std::size_t>(runEnd - p);
-            if (run > 0) {
-                const std::size_t room = frame_.size() - std::min(length_, frame_.size());
-                const std::size_t n = std::min(run, room);
-                std::memcpy(frame_.data() + length_, p, n);
-                length_ += n;
-                if (run > n) length_ = frame_.size() + 1;
-            }
-            if (!esc) return;
-            escPending_ = true;
-            p = esc + 1;
-        }
-    }
-
     template <class OnFrame>
     void EndFrame(OnFrame& onFrame) {
-        if (escPending_) {
-            escPending_ = false;
-            AppendByte(kFesc);
-        }
-        const std::size_t kept = std::min(length_, frame_.size());
-        length_ = 0;
-        if (kept == 0 || frame_[0] == kCommandNotDecoded) return;
-        onFrame(bodyStart_, Frame(frame_.data(), kept));
+        const Frame frame = frame_.End();
+        if (frame.empty() || frame[0] == kCommandNotDecoded) return;
+        onFrame(bodyStart_, frame);
     }
 
     bool started_ = false;
-    bool escPending_ = false;
-    std::size_t length_ = 0;
     std::uint64_t bodyStart_ = 0;
-    std::array<std::uint8_t, 1 + kMaxPayloadReach> frame_;
+    FrameBuffer frame_;
 };
 
 // --- Reading frames back ---------------------------------------------------------

@@ -292,6 +292,32 @@ void AddThumbnailChunk(DecoderState& state, std::span<const std::uint8_t> payloa
 // stream starts without one.
 // Un-escaping: FESC TFEND gives FEND, FESC TFESC gives FESC, a FESC followed
 // by anything else (or last in the frame) stays as it is.
+
+// One frame's body as it is gathered between two FENDs, un-escaped. Only
+// the first 1 + kMaxPayloadReach bytes are kept (no field reads further);
+// the frame splitter and the merge's scanner both gather frames with it.
+class FrameBuffer {
+public:
+    // Un-escapes [begin, end), a piece of the body that holds no FEND.
+    void Append(const std::uint8_t* begin, const std::uint8_t* end);
+    // Ends the frame: the bytes kept (empty for an empty frame); the next
+    // Append starts a new one. The span lasts until then.
+    std::span<const std::uint8_t> End();
+    // Drops a frame half gathered.
+    void Clear() {
+        escPending_ = false;
+        length_ = 0;
+    }
+
+private:
+    void AppendByte(std::uint8_t byte);
+
+    bool escPending_ = false;  // the last byte of the frame so far was FESC
+    std::size_t length_ = 0;   // un-escaped bytes collected, capped
+    // Only the first length_ bytes are ever read, so it starts unfilled.
+    std::array<std::uint8_t, 1 + kMaxPayloadReach> frame_;
+};
+
 class FrameSplitter {
 public:
     explicit FrameSplitter(DecoderState& state);
@@ -301,17 +327,12 @@ public:
     void Finish();
 
 private:
-    void Append(const std::uint8_t* begin, const std::uint8_t* end);
-    void AppendByte(std::uint8_t byte);
     void EndFrame();
 
     DecoderState& state_;
     bool started_ = false;     // a FEND has been seen
-    bool escPending_ = false;  // the last byte of the frame so far was FESC
-    std::size_t length_ = 0;   // un-escaped bytes collected, capped
+    FrameBuffer frame_;
     std::int64_t time_ = kNoTime;  // the stream's last reception time
-    // Only the first length_ bytes are ever read, so it starts unfilled.
-    std::array<std::uint8_t, 1 + kMaxPayloadReach> frame_;
 };
 
 }  // namespace Module1
