@@ -43,11 +43,14 @@
 #include <vector>
 
 #include "KissFrames.h"
+#include "BenchTiming.h"
 #include "Module1.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace benchtiming;
 
 // The decoder reads recordings in blocks of this size (KissReader.cpp).
 constexpr std::size_t kReadBlock = 1 << 20;
@@ -151,32 +154,6 @@ std::size_t CompareFolders(const fs::path& a, const fs::path& b) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(b)) ++others;
     if (others != files) throw std::runtime_error("decoder and floor wrote different numbers of files");
     return files;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Wall-clock time, and processor time (user + system) of this process:
-// with other work on the machine, the second is the steadier figure.
-struct Times {
-    double wall;
-    double cpu;
-};
-
-template <typename F>
-Times Measure(F&& f) {
-    const double cpu = CpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), CpuSeconds() - cpu};
 }
 
 // --- Peak memory ----------------------------------------------------------

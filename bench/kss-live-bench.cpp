@@ -30,6 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "Module1.h"
 #include "DecodingSession.h"
 #include "TcpLink.h"
@@ -37,6 +38,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace benchtiming;
 
 using Clock = std::chrono::steady_clock;
 
@@ -141,11 +144,6 @@ double DecodeLive(const std::vector<char>& bytes, const fs::path& out, LiveStats
     if (failed) throw std::runtime_error("the live session could not write");
     if (stats.bytes != bytes.size()) throw std::runtime_error("the live session lost bytes");
     return s;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Merge.h"
+#include "BenchTiming.h"
 #include "Module1.h"
 
 namespace fs = std::filesystem;
@@ -35,36 +36,13 @@ namespace merge = Module1::merge;
 
 namespace {
 
+using namespace benchtiming;
+
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 void FreshDir(const fs::path& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-struct Times {
-    double wall;
-    double cpu;
-};
-
-template <typename F>
-Times Measure(F&& f) {
-    const double cpu = CpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), CpuSeconds() - cpu};
 }
 
 long StatusKiB(const char* key) {
