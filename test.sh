@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the engine for Windows
+# under Wine, the web page in a real browser, and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install-deps.sh
+tools/install-deps.sh all
 jobs=$(nproc)
 
 echo "== Build and test =="
@@ -15,6 +16,16 @@ echo "== Sanitizer build and test =="
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKSS_SANITIZE=ON -DKSS_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+if [ -x tools/windows-tests.sh ]; then
+  echo "== The engine for Windows, under Wine =="
+  tools/windows-tests.sh
+fi
+
+if [ -x web/test.sh ]; then
+  echo "== The web page in Chromium =="
+  web/test.sh
+fi
 
 if [ -x fuzz/run.sh ]; then
   echo "== Fuzzing (short run) =="

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the fuzzer need, if
 # any are missing. Needs root (or sudo) only when something has to be installed.
+#
+#   tools/install-deps.sh        what the desktop program's build and tests need
+#   tools/install-deps.sh all    that, and what the other targets' tests need
+#                                (the engine for Windows under Wine, the web page
+#                                in a real browser)
 set -euo pipefail
 
 packages=(
@@ -24,6 +29,18 @@ packages=(
   # notices go to a real notification server.
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 xvfb xauth dunst
 )
+
+# The engine cross-built for Windows and tested under Wine.
+windows_packages=(
+)
+
+# The web page: the engine in WebAssembly, tested in a real browser.
+web_packages=(
+)
+
+if [ "${1:-}" = "all" ]; then
+  packages+=("${windows_packages[@]}" "${web_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
