@@ -36,6 +36,9 @@ windows_packages=(
 
 # The web page: the engine in WebAssembly, tested in a real browser.
 web_packages=(
+  emscripten
+  # The browser the page's tests drive (through playwright-core from npm).
+  chromium npm
 )
 
 if [ "${1:-}" = "all" ]; then

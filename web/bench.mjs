@@ -1,0 +1,104 @@
+// The page's figures, measured in the system's Chromium and judged:
+//   - decoding a generated 100 MB recording in the page, against native
+//     kss-decode writing into memory (a tmpfs folder), same machine, same
+//     run: at most 2x (the median of 3 runs each);
+//   - the page's thread never blocked for more than 50 ms while decoding
+//     (long tasks, as PerformanceObserver reports them);
+//   - the sample's first picture on screen within 300 ms of the drop.
+// Needs the page (web/build.sh) and kss-decode and kss-gen (build/).
+// Prints the figures and exits non-zero when one misses its target.
+//
+//   node web/bench.mjs
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { benchRecording, choose, drop, kssDecode, launch, openPage, page, remove, sample, tempDir } from './tests/harness.mjs';
+
+const RUNS = 3;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+for (const needed of [page, kssDecode]) {
+  if (!existsSync(needed)) {
+    console.error(`${needed} is missing: run web/build.sh and build kss-decode and kss-gen in build/ first`);
+    process.exit(2);
+  }
+}
+
+const work = tempDir('bench');
+const memory = existsSync('/dev/shm') ? '/dev/shm' : work;
+const recording = benchRecording(work);
+
+function nativeRun() {
+  const dir = `${memory}/kss-web-bench-${process.pid}`;
+  remove(dir);
+  const started = process.hrtime.bigint();
+  execFileSync(kssDecode, ['--out', dir, recording], { stdio: 'ignore' });
+  const ms = Number(process.hrtime.bigint() - started) / 1e6;
+  remove(dir);
+  return ms;
+}
+
+// The page's time from the choice to the end of the run, and its longest
+// task meanwhile.
+async function pageRun(browser) {
+  const { tab, context } = await openPage(browser);
+  await tab.evaluate(() => {
+    window.kssLongTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.kssLongTasks.push({ start: e.startTime, duration: e.duration });
+    }).observe({ type: 'longtask' });
+  });
+  await choose(tab, [recording]);
+  const figures = await tab.evaluate(() => {
+    const start = performance.getEntriesByName('kss:start')[0].startTime;
+    const done = performance.getEntriesByName('kss:done')[0].startTime;
+    const during = window.kssLongTasks.filter((t) => t.start + t.duration >= start && t.start <= done);
+    return { ms: done - start, longest: Math.max(0, ...during.map((t) => t.duration)) };
+  });
+  await context.close();
+  return figures;
+}
+
+async function firstPicture(browser) {
+  const { tab, context } = await openPage(browser);
+  await drop(tab, [sample('sample.kss')]);
+  await tab.waitForFunction(() => performance.getEntriesByName('kss:first-picture').length > 0);
+  const ms = await tab.evaluate(() =>
+    performance.getEntriesByName('kss:first-picture')[0].startTime - performance.getEntriesByName('kss:start')[0].startTime);
+  await context.close();
+  return ms;
+}
+
+const browser = await launch();
+const native = [];
+const inPage = [];
+const longest = [];
+const first = [];
+try {
+  for (let i = 0; i < RUNS; i++) {
+    native.push(nativeRun());
+    const r = await pageRun(browser);
+    inPage.push(r.ms);
+    longest.push(r.longest);
+    first.push(await firstPicture(browser));
+  }
+} finally {
+  await browser.close();
+  remove(work);
+}
+
+const ratio = median(inPage) / median(native);
+const rows = [
+  ['100 MB: native kss-decode into memory', `${median(native).toFixed(0)} ms`, '', native],
+  ['100 MB: in the page', `${median(inPage).toFixed(0)} ms`, '', inPage],
+  ['in the page / native', `${ratio.toFixed(2)}x`, ratio <= 2 ? 'ok (<= 2x)' : 'MISSED (<= 2x)'],
+  ['longest task on the page\'s thread while decoding', `${Math.max(...longest).toFixed(0)} ms`,
+    Math.max(...longest) <= 50 ? 'ok (<= 50 ms)' : 'MISSED (<= 50 ms)', longest],
+  ['the sample\'s first picture on screen after the drop', `${median(first).toFixed(0)} ms`,
+    median(first) <= 300 ? 'ok (<= 300 ms)' : 'MISSED (<= 300 ms)', first],
+];
+for (const [what, figure, verdict, runs] of rows) {
+  console.log(`${what.padEnd(52)} ${figure.padStart(9)}  ${verdict}${runs ? `  runs: ${runs.map((x) => x.toFixed(0)).join(', ')}` : ''}`);
+}
+const missed = rows.filter(([, , verdict]) => verdict.startsWith('MISSED')).length;
+console.log(missed ? `${missed} figure(s) missed` : 'all figures met');
+process.exit(missed ? 1 : 0);

@@ -1,0 +1,205 @@
+// The page's way into the engine: the worker calls these functions, and the
+// engine's news comes back through the small JavaScript hooks below, which
+// hand it to the worker's handlers (Module.onProgress, onFile, ...).
+//
+// Recordings are the worker's File objects, mounted by the worker under one
+// folder (emscripten's WORKERFS): the engine opens, reads and seeks them
+// with the C library as on the desktop, and every read is a File.slice read
+// with FileReaderSync, so a recording is never held whole. Output goes into
+// the engine's MemorySink; each picture leaves it for the worker as soon as
+// it is written, so memory holds the index and one picture at a time.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Json.h"
+#include "Merge.h"
+#include "MergeReport.h"
+#include "Module1.h"
+#include "OutputSink.h"
+
+// clang-format off
+EM_JS(void, ReportProgress, (int stage, double done, double total), {
+    Module.onProgress(stage, done, total);
+});
+EM_JS(void, ReportFile, (const char* name, const std::uint8_t* bytes, std::size_t size), {
+    Module.onFile(UTF8ToString(name), HEAPU8.slice(bytes, bytes + size));
+});
+EM_JS(void, ReportRecording, (int index, const char* path), {
+    Module.onRecording(index, UTF8ToString(path));
+});
+EM_JS(void, ReportPicture, (const char* json), {
+    Module.onPicture(JSON.parse(UTF8ToString(json)));
+});
+EM_JS(void, ReportDescription, (int index, const char* text), {
+    Module.onDescription(index, UTF8ToString(text));
+});
+EM_JS(void, ReportFailure, (const char* text), {
+    Module.onFailure(UTF8ToString(text));
+});
+EM_JS(void, ReportMergeSummary, (const char* text), {
+    Module.onMergeSummary(UTF8ToString(text));
+});
+// clang-format on
+
+namespace {
+
+namespace merge = Module1::merge;
+
+std::vector<std::string> recordings;
+
+void AppendNumbers(std::string& out, const std::vector<int>& numbers) {
+    out += '[';
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i) out += ',';
+        out += std::to_string(numbers[i]);
+    }
+    out += ']';
+}
+
+// Hands file `name` to the worker and drops it from the sink.
+void TakeFile(Module1::MemorySink& sink, std::string_view name) {
+    auto& files = sink.files();
+    const auto it = files.find(name);
+    if (it == files.end()) return;
+    const std::string key(name);
+    ReportFile(key.c_str(), it->second.data(), it->second.size());
+    files.erase(it);
+}
+
+void ReportFailures(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) ReportFailure(line.c_str());
+}
+
+// What the decode pass does, as it happens: the picture's file and facts
+// go to the worker, the file leaves the sink.
+class PageListener final : public Module1::DecodeListener {
+public:
+    PageListener(const Module1::DecoderState& state, Module1::MemorySink& sink) : state_(state), sink_(sink) {}
+
+    void ChunkStored(std::string_view, int, int mark, std::span<const std::uint8_t>) override { mark_ = mark; }
+
+    void IconWritten(std::size_t index, std::string_view name, std::int64_t time, bool written) override {
+        Picture("icon", index, name, {}, 0, time, written);
+    }
+
+    void ThumbnailWritten(std::size_t index, std::string_view name, std::span<const int> missing, std::int64_t time,
+                          bool written) override {
+        Picture("thumbnail", index, name, std::vector<int>(missing.begin(), missing.end()), mark_, time, written);
+    }
+
+    void DescriptionAdded(std::size_t index, std::string_view text) override {
+        ReportDescription(static_cast<int>(index), merge::PrintableText(text).c_str());
+    }
+
+    void Failed(const Module1::DecodeFailure& failure) override {
+        ReportFailure((failure.path + ": " + failure.reason).c_str());
+    }
+
+private:
+    void Picture(const char* kind, std::size_t index, std::string_view name, std::vector<int> missing, int chunks,
+                 std::int64_t time, bool written) {
+        if (written) TakeFile(sink_, name);
+        std::string json = "{\"kind\":\"";
+        json += kind;
+        json += "\",\"index\":" + std::to_string(index) + ",\"name\":";
+        AppendJsonString(json, name);
+        json += ",\"time\":";
+        AppendJsonString(json, Module1::FormatReceptionTime(time));
+        json += ",\"chunks\":" + std::to_string(chunks) + ",\"missing\":";
+        AppendNumbers(json, missing);
+        json += ",\"missingText\":";
+        AppendJsonString(json, Module1::MissingChunksText(missing));
+        json += ",\"recording\":" + std::to_string(state_.currentFile);
+        json += '}';
+        ReportPicture(json.c_str());
+    }
+
+    const Module1::DecoderState& state_;
+    Module1::MemorySink& sink_;
+    int mark_ = 0;  // the highest-chunk mark after the last chunk stored
+};
+
+}  // namespace
+
+extern "C" {
+
+// Adds a recording (a path in the mounted folder) to the next run.
+EMSCRIPTEN_KEEPALIVE void kss_add_recording(const char* path) { recordings.emplace_back(path); }
+
+// Decodes the recordings added, as one selection (kss-decode --out).
+// Returns how many failures there were.
+EMSCRIPTEN_KEEPALIVE int kss_decode() {
+    Module1::DecoderState state;
+    Module1::MemorySink sink;
+    PageListener listener(state, sink);
+    state.sink = &sink;
+    state.listener = &listener;
+    Module1::SetSelectedFiles(state, std::move(recordings));
+    recordings.clear();
+    // The order the pass reads them in.
+    for (std::size_t i = 0; i < state.selectedFiles.size(); ++i)
+        ReportRecording(static_cast<int>(i), state.selectedFiles[i].c_str());
+    state.progress = [](std::size_t file, std::uint64_t bytesRead) {
+        ReportProgress(static_cast<int>(file), static_cast<double>(bytesRead), 0);
+    };
+    Module1::DecodeSelectedFiles(state);
+    TakeFile(sink, Module1::kDescriptionIndexName);
+    return static_cast<int>(state.failureCount);
+}
+
+// Merges the recordings added, in the order of their names as the decode
+// pass takes them (the window's merge; kss-decode --merge with the files so
+// ordered).
+EMSCRIPTEN_KEEPALIVE int kss_merge() {
+    Module1::DecoderState order;
+    Module1::SetSelectedFiles(order, std::move(recordings));
+    recordings.clear();
+    Module1::MemorySink sink;
+    merge::MergeOptions options;
+    options.progress = [](int stage, std::uint64_t done, std::uint64_t total) {
+        ReportProgress(stage, static_cast<double>(done), static_cast<double>(total));
+    };
+    const merge::MergeResult result = merge::MergeRecordings(order.selectedFiles, sink, options);
+    for (std::size_t i = 0; i < result.recordings.size(); ++i)
+        ReportRecording(static_cast<int>(i), result.recordings[i].c_str());
+    for (std::size_t i = 0; i < result.icons.size(); ++i) {
+        TakeFile(sink, result.icons[i]);
+        std::string json = "{\"kind\":\"icon\",\"index\":" + std::to_string(i) + ",\"name\":";
+        AppendJsonString(json, result.icons[i]);
+        json += '}';
+        ReportPicture(json.c_str());
+    }
+    for (std::size_t i = 0; i < result.thumbnails.size(); ++i) {
+        const merge::MergedThumbnail& t = result.thumbnails[i];
+        if (!t.written) continue;
+        TakeFile(sink, t.name);
+        std::string json = "{\"kind\":\"thumbnail\",\"index\":" + std::to_string(i) + ",\"name\":";
+        AppendJsonString(json, t.name);
+        json += ",\"chunks\":" + std::to_string(t.highest) + ",\"missing\":";
+        const std::vector<int> missing = t.Missing();
+        AppendNumbers(json, missing);
+        json += ",\"missingText\":";
+        AppendJsonString(json, Module1::MissingChunksText(missing));
+        json += ",\"sources\":[";
+        for (int n = 1; n <= t.highest; ++n) {
+            if (n > 1) json += ',';
+            json += t.source[n] == merge::kNoSource ? "-1" : std::to_string(t.source[n]);
+        }
+        json += "]}";
+        ReportPicture(json.c_str());
+    }
+    for (const auto& [thumbnail, text] : result.descriptions)
+        ReportDescription(static_cast<int>(thumbnail), merge::PrintableText(text).c_str());
+    TakeFile(sink, Module1::kDescriptionIndexName);
+    const std::vector<std::string> failures = merge::FailureLines(result);
+    ReportFailures(failures);
+    std::vector<std::string> names;
+    for (const auto& path : result.recordings) names.push_back(path.substr(path.find_last_of('/') + 1));
+    ReportMergeSummary(merge::SummaryText(result, "kelvora-pictures.zip", failures, names).c_str());
+    return static_cast<int>(failures.size());
+}
+
+}  // extern "C"

@@ -1,0 +1,393 @@
+// The page: hands the chosen recordings to the worker (which runs the
+// engine), and shows what comes back: a progress bar, the pictures as they
+// arrive (newest first), a large view, and the files as a zip. It decodes
+// nothing itself.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const ui = {
+  drop: $('drop'), files: $('files'), merge: $('merge'), progress: $('progress'), status: $('status'),
+  messages: $('messages'), count: $('count'), search: $('search'), downloadAll: $('download-all'),
+  gallery: $('gallery'), more: $('more'), reportBox: $('report-box'), report: $('report'),
+  viewer: $('viewer'), viewerImg: $('viewer-img'), stage: $('stage'), viewerName: $('viewer-name'),
+  viewerDesc: $('viewer-desc'), viewerTime: $('viewer-time'), viewerMissing: $('viewer-missing'),
+  viewerMap: $('viewer-map'), viewerSave: $('viewer-save'), zoomLevel: $('zoom-level'),
+};
+
+const PAGE = 60;  // tiles drawn at first, and added by "Show more"
+
+const worker = new Worker(URL.createObjectURL(
+  new Blob([$('worker-source').textContent], { type: 'text/javascript' })));
+
+// One run: what the worker said about the recordings given last.
+let run = null;
+function newRun(mode, names) {
+  if (run) for (const file of run.files.values()) if (file.url) URL.revokeObjectURL(file.url);
+  run = {
+    mode, names, busy: true,
+    files: new Map(),        // name -> {name, blob, size, crc, url}: the files as written last
+    pictures: [],            // in the order they were listed
+    thumbnails: new Map(),   // list index -> picture, to pair descriptions
+    descriptions: new Map(), // list index -> text
+    recordings: [],
+    shown: PAGE,
+    firstShown: false,
+  };
+}
+
+// --- Choosing recordings ---------------------------------------------------------
+
+function start(fileList) {
+  const files = Array.from(fileList);
+  if (!files.length) return;
+  if (run && run.busy) {
+    say('Wait until the recordings under way are decoded.', true);
+    return;
+  }
+  performance.clearMarks();
+  performance.mark('kss:start');
+  const mode = ui.merge.checked && files.length > 1 ? 'merge' : 'decode';
+  newRun(mode, files.map((f) => f.name));
+  ui.messages.replaceChildren();
+  ui.report.textContent = '';
+  ui.reportBox.hidden = true;
+  ui.downloadAll.disabled = true;
+  ui.progress.value = 0;
+  ui.status.textContent = `${mode === 'merge' ? 'Merging' : 'Decoding'} ${describeNames(run.names)}…`;
+  render();
+  worker.postMessage({ mode, files });
+}
+
+function describeNames(names) {
+  return names.length <= 3 ? names.join(', ') : `${names.length} recordings`;
+}
+
+ui.files.addEventListener('change', () => {
+  start(ui.files.files);
+  ui.files.value = '';
+});
+for (const type of ['dragenter', 'dragover']) {
+  ui.drop.addEventListener(type, (e) => {
+    e.preventDefault();
+    ui.drop.classList.add('over');
+  });
+}
+ui.drop.addEventListener('dragleave', () => ui.drop.classList.remove('over'));
+ui.drop.addEventListener('drop', (e) => {
+  e.preventDefault();
+  ui.drop.classList.remove('over');
+  start(e.dataTransfer.files);
+});
+// A file dropped beside the field is not opened by the browser instead.
+window.addEventListener('dragover', (e) => e.preventDefault());
+window.addEventListener('drop', (e) => e.preventDefault());
+
+// --- What the worker says --------------------------------------------------------
+
+worker.onmessage = ({ data }) => {
+  if (data.type === 'batch') {
+    for (const item of data.items) take(item);
+    scheduleRender();
+  } else if (data.type === 'done') {
+    finish(data);
+  } else if (data.type === 'error') {
+    run.busy = false;
+    ui.status.textContent = 'Decoding stopped.';
+    say(`The decoder failed: ${data.message}`, true);
+  }
+};
+worker.onerror = (e) => {
+  if (run) run.busy = false;
+  say(`The decoder could not start: ${e.message || 'unknown error'}`, true);
+};
+
+function take(item) {
+  switch (item.type) {
+    case 'progress':
+      ui.progress.value = item.fraction;
+      break;
+    case 'file': {
+      const old = run.files.get(item.name);
+      if (old && old.url) URL.revokeObjectURL(old.url);
+      run.files.set(item.name, { name: item.name, blob: item.blob, size: item.size, crc: item.crc, url: null });
+      break;
+    }
+    case 'picture': {
+      const picture = { ...item, description: '', file: run.files.get(item.name) };
+      if (picture.kind === 'thumbnail') {
+        run.thumbnails.set(picture.index, picture);
+        picture.description = run.descriptions.get(picture.index) ?? '';
+      }
+      run.pictures.push(picture);
+      break;
+    }
+    case 'description': {
+      run.descriptions.set(item.index, item.text);
+      const picture = run.thumbnails.get(item.index);
+      if (picture) picture.description = item.text;
+      break;
+    }
+    case 'failure':
+      say(item.text, true);
+      break;
+  }
+}
+
+function finish(data) {
+  run.busy = false;
+  run.recordings = data.recordings;
+  performance.mark('kss:done');
+  ui.progress.value = 1;
+  const n = run.pictures.length;
+  ui.status.textContent = `${data.mode === 'merge' ? 'Merged' : 'Decoded'} ${describeNames(data.recordings)}: ` +
+    `${n} ${n === 1 ? 'picture' : 'pictures'}.`;
+  for (const name of data.empty) say(`No pictures found in ${name}.`, true);
+  if (data.summary) {
+    ui.report.textContent = data.summary;
+    ui.reportBox.hidden = false;
+  }
+  ui.downloadAll.disabled = run.files.size === 0;
+  render();
+}
+
+function say(text, problem = false) {
+  const li = document.createElement('li');
+  li.textContent = text;
+  if (problem) li.className = 'problem';
+  ui.messages.append(li);
+}
+
+// --- The gallery -----------------------------------------------------------------
+
+let renderPending = false;
+function scheduleRender() {
+  if (renderPending) return;
+  renderPending = true;
+  requestAnimationFrame(() => {
+    renderPending = false;
+    render();
+  });
+}
+
+function urlOf(file) {
+  if (!file.url) file.url = URL.createObjectURL(file.blob);
+  return file.url;
+}
+
+// Newest first, through the search.
+function visiblePictures() {
+  if (!run) return [];
+  const words = ui.search.value.toLowerCase().split(/\s+/).filter(Boolean);
+  const out = [];
+  for (let i = run.pictures.length - 1; i >= 0; i--) {
+    const p = run.pictures[i];
+    if (!words.length) {
+      out.push(p);
+      continue;
+    }
+    const text = `${p.name} ${p.description} ${p.time || ''}`.toLowerCase();
+    if (words.every((w) => text.includes(w))) out.push(p);
+  }
+  return out;
+}
+
+const tiles = new WeakMap();  // picture -> its tile
+function render() {
+  const list = visiblePictures();
+  const total = run ? run.pictures.length : 0;
+  ui.count.textContent = total ? (list.length === total ? `(${total})` : `(${list.length} of ${total})`) : '';
+  const shown = list.slice(0, run ? run.shown : 0);
+  const wanted = shown.map((p) => {
+    let tile = tiles.get(p);
+    if (!tile) {
+      tile = makeTile(p);
+      tiles.set(p, tile);
+    } else if (tile.dataset.description !== p.description) {
+      tile.querySelector('.desc').textContent = p.description;
+      tile.dataset.description = p.description;
+    }
+    return tile;
+  });
+  // Move only what changed, so focus and the scroll position stay.
+  const current = Array.from(ui.gallery.children);
+  if (current.length !== wanted.length || current.some((t, i) => t !== wanted[i])) {
+    const focused = document.activeElement;
+    ui.gallery.replaceChildren(...wanted);
+    if (focused && wanted.some((t) => t.contains(focused))) focused.focus({ preventScroll: true });
+  }
+  ui.more.hidden = list.length <= shown.length;
+  if (run && !run.firstShown && shown.length) {
+    run.firstShown = true;
+    const img = wanted[0].querySelector('img');
+    const shownNow = () => performance.mark('kss:first-picture');
+    if (img.complete && img.naturalWidth) shownNow();
+    else img.addEventListener('load', shownNow, { once: true });
+  }
+}
+
+function makeTile(p) {
+  const li = document.createElement('li');
+  li.className = 'tile' + (p.missing && p.missing.length ? ' incomplete' : '');
+  li.dataset.name = p.name;
+  li.dataset.description = p.description;
+  const open = document.createElement('button');
+  open.type = 'button';
+  open.className = 'open';
+  const frame = document.createElement('span');
+  frame.className = 'frame';
+  const img = document.createElement('img');
+  img.alt = '';
+  img.decoding = 'async';
+  img.src = urlOf(p.file);
+  frame.append(img);
+  const name = span('name', p.name);
+  const desc = span('desc', p.description);
+  open.append(frame, name, desc);
+  if (p.time) open.append(span('time', `Received ${p.time}`));
+  if (p.missing && p.missing.length) open.append(span('missing', missingWords(p)));
+  open.setAttribute('aria-label', p.name);
+  open.setAttribute('aria-describedby', '');
+  open.addEventListener('click', () => openViewer(p));
+  li.append(open);
+  const map = chunkMap(p);
+  if (map) li.append(map);
+  const save = document.createElement('a');
+  save.className = 'save';
+  save.href = urlOf(p.file);
+  save.download = p.name;
+  save.textContent = `Download ${p.name}`;
+  li.append(save);
+  // What a screen reader says for the tile's button: name, description, state.
+  open.setAttribute('aria-label', [p.name, p.description, p.time && `received ${p.time}`,
+    p.missing && p.missing.length && missingWords(p)].filter(Boolean).join(', '));
+  open.removeAttribute('aria-describedby');
+  return li;
+}
+
+function span(className, text) {
+  const s = document.createElement('span');
+  s.className = className;
+  s.textContent = text;
+  return s;
+}
+
+function missingWords(p) {
+  return `incomplete: ${p.missing.length === 1 ? 'chunk' : 'chunks'} ${p.missingText} missing`;
+}
+
+// The chunks of a thumbnail, the file's first on the left: green arrived,
+// red missing; after a merge coloured by the recording that gave it.
+function chunkMap(p) {
+  if (p.kind !== 'thumbnail' || !p.chunks || !(p.sources || (p.missing && p.missing.length))) return null;
+  const map = document.createElement('div');
+  map.className = 'chunkmap';
+  const missing = new Set(p.missing);
+  for (let n = p.chunks; n >= 1; n--) {
+    const cell = document.createElement('span');
+    const source = p.sources ? p.sources[n - 1] : 0;
+    if (missing.has(n)) cell.className = 'missing';
+    else if (p.sources) cell.className = `s${source % 6}`;
+    cell.title = missing.has(n) ? `chunk ${n}: missing`
+      : p.sources ? `chunk ${n}: ${run.recordings[source] ?? ''}` : `chunk ${n}`;
+    map.append(cell);
+  }
+  map.setAttribute('role', 'img');
+  map.setAttribute('aria-label', `Chunk map of ${p.chunks} chunks` +
+    (missing.size ? `, ${missing.size === 1 ? 'chunk' : 'chunks'} ${p.missingText} missing` : ', all arrived'));
+  return map;
+}
+
+ui.search.addEventListener('input', () => {
+  if (run) run.shown = PAGE;
+  render();
+});
+ui.more.addEventListener('click', () => {
+  run.shown += PAGE;
+  render();
+});
+
+// --- Download all ----------------------------------------------------------------
+
+ui.downloadAll.addEventListener('click', () => {
+  const entries = Array.from(run.files.values()).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  const zip = makeZip(entries);
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(zip);
+  a.download = run.mode === 'merge' ? 'kelvora-merge.zip' : 'kelvora-pictures.zip';
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+});
+
+// --- The large view --------------------------------------------------------------
+
+let viewing = null;
+let zoom = 0;  // 0: fit to the window
+
+function openViewer(p) {
+  viewing = p;
+  zoom = 0;
+  ui.viewerImg.src = urlOf(p.file);
+  ui.viewerImg.alt = p.description ? `${p.name}: ${p.description}` : p.name;
+  ui.viewerName.textContent = p.name;
+  ui.viewerDesc.textContent = p.description;
+  ui.viewerTime.textContent = p.time ? `Received ${p.time}` : 'No reception time recorded';
+  ui.viewerMissing.textContent = p.missing && p.missing.length ? missingWords(p) : '';
+  ui.viewerMap.replaceChildren(...[chunkMap(p)].filter(Boolean));
+  ui.viewerSave.href = urlOf(p.file);
+  ui.viewerSave.download = p.name;
+  ui.viewerSave.textContent = `Download ${p.name}`;
+  if (!ui.viewer.open) ui.viewer.showModal();
+  if (ui.viewerImg.complete) applyZoom();
+  else ui.viewerImg.addEventListener('load', applyZoom, { once: true });
+}
+
+function applyZoom() {
+  const img = ui.viewerImg;
+  const fit = Math.min(ui.stage.clientWidth / img.naturalWidth, ui.stage.clientHeight / img.naturalHeight) || 1;
+  const scale = zoom || fit;
+  img.style.width = `${Math.max(1, Math.round(img.naturalWidth * scale))}px`;
+  img.classList.toggle('enlarged', scale > 1);
+  ui.zoomLevel.textContent = `${Math.round(scale * 100)} %`;
+}
+
+function setZoom(factor) {
+  const img = ui.viewerImg;
+  const now = zoom || Math.min(ui.stage.clientWidth / img.naturalWidth, ui.stage.clientHeight / img.naturalHeight);
+  zoom = Math.min(32, Math.max(1 / 16, now * factor));
+  applyZoom();
+}
+
+function step(by) {
+  const list = visiblePictures();
+  const i = list.indexOf(viewing);
+  if (i >= 0 && list[i + by]) openViewer(list[i + by]);
+}
+
+$('zoom-in').addEventListener('click', () => setZoom(1.25));
+$('zoom-out').addEventListener('click', () => setZoom(0.8));
+$('zoom-fit').addEventListener('click', () => { zoom = 0; applyZoom(); });
+$('zoom-one').addEventListener('click', () => { zoom = 1; applyZoom(); });
+$('prev').addEventListener('click', () => step(-1));
+$('next').addEventListener('click', () => step(1));
+$('close').addEventListener('click', () => ui.viewer.close());
+ui.stage.addEventListener('wheel', (e) => {
+  e.preventDefault();
+  setZoom(e.deltaY < 0 ? 1.25 : 0.8);
+}, { passive: false });
+ui.viewer.addEventListener('keydown', (e) => {
+  if (e.target instanceof HTMLButtonElement && (e.key === 'Enter' || e.key === ' ')) return;
+  const keys = { '+': () => setZoom(1.25), '=': () => setZoom(1.25), '-': () => setZoom(0.8),
+    f: () => { zoom = 0; applyZoom(); }, F: () => { zoom = 0; applyZoom(); }, 1: () => { zoom = 1; applyZoom(); },
+    PageUp: () => step(-1), PageDown: () => step(1) };
+  if (keys[e.key]) {
+    e.preventDefault();
+    keys[e.key]();
+  }
+});
+ui.viewer.addEventListener('close', () => {
+  const tile = Array.from(ui.gallery.children).find((t) => t.dataset.name === viewing?.name);
+  tile?.querySelector('.open').focus();
+});
+window.addEventListener('resize', () => { if (ui.viewer.open && !zoom) applyZoom(); });
