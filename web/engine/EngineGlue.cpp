@@ -3,13 +3,17 @@
 // hand it to the worker's handlers (Module.onProgress, onFile, ...).
 //
 // Recordings are the worker's File objects, mounted by the worker under one
-// folder (emscripten's WORKERFS): the engine opens, reads and seeks them
-// with the C library as on the desktop, and every read is a File.slice read
-// with FileReaderSync, so a recording is never held whole. Output goes into
-// the engine's MemorySink; each picture leaves it for the worker as soon as
-// it is written, so memory holds the index and one picture at a time.
+// folder (emscripten's WORKERFS) and read in pieces with File.slice and
+// FileReaderSync, so a recording is never held whole. The decode pass reads
+// through PageInput, which asks the worker for the next bytes (the worker
+// reads large pieces: each read of a File costs a trip to the browser's
+// own process); the merge, which seeks, opens and reads them with the C
+// library as on the desktop. Output goes into the engine's MemorySink; each
+// picture leaves it for the worker as soon as it is written, so memory holds
+// the index and one picture at a time.
 #include <emscripten/emscripten.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,8 +28,21 @@
 EM_JS(void, ReportProgress, (int stage, double done, double total), {
     Module.onProgress(stage, done, total);
 });
+// The bytes are a view into the engine's memory, good during the call only.
 EM_JS(void, ReportFile, (const char* name, const std::uint8_t* bytes, std::size_t size), {
-    Module.onFile(UTF8ToString(name), HEAPU8.slice(bytes, bytes + size));
+    Module.onFile(UTF8ToString(name), HEAPU8.subarray(bytes, bytes + size));
+});
+// Whether the worker has a recording of that path; it is read from the start.
+EM_JS(bool, InputOpen, (const char* path), {
+    return Module.onOpen(UTF8ToString(path));
+});
+// Up to `size` next bytes of the recording opened last, copied to `buffer`:
+// how many (0 at the end), or -1 when the file can't be read.
+EM_JS(double, InputRead, (std::uint8_t* buffer, double size), {
+    const bytes = Module.onRead(size);
+    if (bytes === null) return -1;
+    HEAPU8.set(bytes, buffer);
+    return bytes.length;
 });
 EM_JS(void, ReportRecording, (int index, const char* path), {
     Module.onRecording(index, UTF8ToString(path));
@@ -72,6 +89,24 @@ void TakeFile(Module1::MemorySink& sink, std::string_view name) {
 void ReportFailures(const std::vector<std::string>& lines) {
     for (const auto& line : lines) ReportFailure(line.c_str());
 }
+
+// The decode pass's input: the worker's Files, by path.
+class PageInput final : public Module1::InputSource {
+public:
+    int Open(const std::filesystem::path& path) override { return InputOpen(path.c_str()) ? 0 : ENOENT; }
+    Result Read(std::uint8_t* buffer, std::size_t size) override {
+        Result r;
+        const double n = InputRead(buffer, static_cast<double>(size));
+        if (n < 0) {
+            r.error = EIO;
+        } else {
+            r.bytes = static_cast<std::size_t>(n);
+        }
+        r.end = r.error != 0 || r.bytes == 0;
+        return r;
+    }
+    void Close() override {}
+};
 
 // What the decode pass does, as it happens: the picture's file and facts
 // go to the worker, the file leaves the sink.
@@ -135,6 +170,8 @@ EMSCRIPTEN_KEEPALIVE int kss_decode() {
     Module1::DecoderState state;
     Module1::MemorySink sink;
     PageListener listener(state, sink);
+    PageInput input;
+    state.input = &input;
     state.sink = &sink;
     state.listener = &listener;
     Module1::SetSelectedFiles(state, std::move(recordings));
@@ -152,8 +189,8 @@ EMSCRIPTEN_KEEPALIVE int kss_decode() {
 
 // Merges the recordings added, in the order of their names as the decode
 // pass takes them (the window's merge; kss-decode --merge with the files so
-// ordered).
-EMSCRIPTEN_KEEPALIVE int kss_merge() {
+// ordered). `folder` is how the summary names where the files went.
+EMSCRIPTEN_KEEPALIVE int kss_merge(const char* folder) {
     Module1::DecoderState order;
     Module1::SetSelectedFiles(order, std::move(recordings));
     recordings.clear();
@@ -198,7 +235,7 @@ EMSCRIPTEN_KEEPALIVE int kss_merge() {
     ReportFailures(failures);
     std::vector<std::string> names;
     for (const auto& path : result.recordings) names.push_back(path.substr(path.find_last_of('/') + 1));
-    ReportMergeSummary(merge::SummaryText(result, "kelvora-pictures.zip", failures, names).c_str());
+    ReportMergeSummary(merge::SummaryText(result, folder, failures, names).c_str());
     return static_cast<int>(failures.size());
 }
 

@@ -25,7 +25,7 @@ function newRun(mode, names) {
   if (run) for (const file of run.files.values()) if (file.url) URL.revokeObjectURL(file.url);
   run = {
     mode, names, busy: true,
-    files: new Map(),        // name -> {name, blob, size, crc, url}: the files as written last
+    files: new Map(),        // name -> {name, bytes, url}: the files as written last
     pictures: [],            // in the order they were listed
     thumbnails: new Map(),   // list index -> picture, to pair descriptions
     descriptions: new Map(), // list index -> text
@@ -55,7 +55,7 @@ function start(fileList) {
   ui.progress.value = 0;
   ui.status.textContent = `${mode === 'merge' ? 'Merging' : 'Decoding'} ${describeNames(run.names)}…`;
   render();
-  worker.postMessage({ mode, files });
+  worker.postMessage({ type: 'run', mode, files, zipName: zipName() });
 }
 
 function describeNames(names) {
@@ -86,10 +86,12 @@ window.addEventListener('drop', (e) => e.preventDefault());
 
 worker.onmessage = ({ data }) => {
   if (data.type === 'batch') {
-    for (const item of data.items) take(item);
+    for (const item of data.items) take(item, data.bytes);
     scheduleRender();
   } else if (data.type === 'done') {
     finish(data);
+  } else if (data.type === 'zip') {
+    save(data.blob, zipName());
   } else if (data.type === 'error') {
     run.busy = false;
     ui.status.textContent = 'Decoding stopped.';
@@ -101,7 +103,7 @@ worker.onerror = (e) => {
   say(`The decoder could not start: ${e.message || 'unknown error'}`, true);
 };
 
-function take(item) {
+function take(item, bytes) {
   switch (item.type) {
     case 'progress':
       ui.progress.value = item.fraction;
@@ -109,7 +111,7 @@ function take(item) {
     case 'file': {
       const old = run.files.get(item.name);
       if (old && old.url) URL.revokeObjectURL(old.url);
-      run.files.set(item.name, { name: item.name, blob: item.blob, size: item.size, crc: item.crc, url: null });
+      run.files.set(item.name, { name: item.name, bytes: new Uint8Array(bytes, item.offset, item.length), url: null });
       break;
     }
     case 'picture': {
@@ -169,8 +171,9 @@ function scheduleRender() {
   });
 }
 
+// A picture gets its URL when it is first shown.
 function urlOf(file) {
-  if (!file.url) file.url = URL.createObjectURL(file.blob);
+  if (!file.url) file.url = URL.createObjectURL(new Blob([file.bytes]));
   return file.url;
 }
 
@@ -308,17 +311,22 @@ ui.more.addEventListener('click', () => {
 
 // --- Download all ----------------------------------------------------------------
 
-ui.downloadAll.addEventListener('click', () => {
-  const entries = Array.from(run.files.values()).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-  const zip = makeZip(entries);
+// The worker keeps the files and makes the zip; it comes back as a message.
+ui.downloadAll.addEventListener('click', () => worker.postMessage({ type: 'zip' }));
+
+function zipName() {
+  return run && run.mode === 'merge' ? 'kelvora-merge.zip' : 'kelvora-pictures.zip';
+}
+
+function save(blob, name) {
   const a = document.createElement('a');
-  a.href = URL.createObjectURL(zip);
-  a.download = run.mode === 'merge' ? 'kelvora-merge.zip' : 'kelvora-pictures.zip';
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
   document.body.append(a);
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(a.href), 60000);
-});
+}
 
 // --- The large view --------------------------------------------------------------
 

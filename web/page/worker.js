@@ -2,27 +2,58 @@
 // the recordings the page hands over and sends back what it finds, in
 // batches, so that the page's thread only ever draws.
 //
-// Messages in:  {mode: 'decode' | 'merge', files: [File]}
-// Messages out: {type: 'batch', items: [...]} while it works, where an item is
+// The worker keeps the run's output files (the last version of each name)
+// and makes the zip of them when asked; the page gets a copy of each file
+// to show.
+//
+// Messages in:  {type: 'run', mode: 'decode' | 'merge', files: [File], zipName}
+//               {type: 'zip'}
+// Messages out: {type: 'batch', items: [...], bytes} while it works, where an item is
 //   {type: 'progress', fraction}
-//   {type: 'file', name, blob, size, crc}          an output file, whole
+//   {type: 'file', name, offset, length}            an output file, whole: its
+//                                                   bytes in the batch's `bytes`
 //   {type: 'picture', ...facts}                     a picture listed
 //   {type: 'description', index, text}
 //   {type: 'failure', text}
 // and at the end {type: 'done', mode, recordings, empty, summary} or
-// {type: 'error', message}.
+// {type: 'error', message}; {type: 'zip', blob} for the zip.
 'use strict';
 
+// Output files are kept in pools of a few megabytes: one allocation per
+// pool rather than per file (tens of thousands of small ArrayBuffers cost
+// the worker seconds). A batch sends the page a copy of the pool bytes its
+// files took.
+const POOL = 4 << 20;
+let pool = new Uint8Array(POOL);
+let used = 0;        // bytes of the pool taken
+let batchStart = 0;  // where the batch's bytes begin in the pool
 let queue = [];
 let lastFlush = 0;
 let progress = null;
+let output = new Map();  // name -> bytes: the run's files as written last
 
 function flush() {
   if (progress !== null) queue.push({ type: 'progress', fraction: progress });
   progress = null;
-  if (queue.length) postMessage({ type: 'batch', items: queue });
+  if (queue.length) {
+    const bytes = pool.slice(batchStart, used).buffer;
+    postMessage({ type: 'batch', items: queue, bytes }, [bytes]);
+  }
+  batchStart = used;
   queue = [];
   lastFlush = performance.now();
+}
+
+function keep(name, bytes) {
+  if (used + bytes.length > pool.length) {
+    flush();
+    pool = new Uint8Array(Math.max(POOL, bytes.length));
+    used = batchStart = 0;
+  }
+  pool.set(bytes, used);
+  output.set(name, pool.subarray(used, used + bytes.length));
+  queue.push({ type: 'file', name, offset: used - batchStart, length: bytes.length });
+  used += bytes.length;
 }
 
 function send(item) {
@@ -43,6 +74,8 @@ function prepareEngine() {
     onRecording: (i, path) => hooks.onRecording(i, path),
     onProgress: (stage, done, total) => hooks.onProgress(stage, done, total),
     onFile: (name, bytes) => hooks.onFile(name, bytes),
+    onOpen: (path) => hooks.onOpen(path),
+    onRead: (size) => hooks.onRead(size),
     onPicture: (facts) => hooks.onPicture(facts),
     onDescription: (index, text) => hooks.onDescription(index, text),
     onFailure: (text) => hooks.onFailure(text),
@@ -52,10 +85,13 @@ function prepareEngine() {
 }
 prepareEngine();
 
-async function run({ mode, files }) {
+async function run({ mode, files, zipName }) {
   const { promise, hooks } = nextEngine;
   const engine = await promise;
   lastFlush = 0;
+  output = new Map();
+  pool = new Uint8Array(POOL);
+  used = batchStart = 0;
 
   // One folder per set of distinct names (two dropped files may share one).
   const byPath = new Map();
@@ -90,8 +126,31 @@ async function run({ mode, files }) {
     if (mode === 'decode') progress = total ? ((before[stage] ?? 0) + done) / total : 1;
     else progress = all ? (stage === 0 ? 0.8 * (done / all) : 0.8 + 0.2 * (done / all)) : 1;
   };
-  hooks.onFile = (name, bytes) => {
-    send({ type: 'file', name, blob: new Blob([bytes]), size: bytes.length, crc: crc32(bytes) });
+  hooks.onFile = keep;
+  // The decode pass's reads: the next bytes of the recording opened last,
+  // read ahead in large pieces.
+  const AHEAD = 16 << 20;
+  const reader = new FileReaderSync();
+  let reading = null;
+  hooks.onOpen = (path) => {
+    const file = byPath.get(path);
+    reading = file ? { file, at: 0, ahead: new Uint8Array(0), used: 0 } : null;
+    return !!file;
+  };
+  hooks.onRead = (size) => {
+    const r = reading;
+    if (r.used === r.ahead.length && r.at < r.file.size) {
+      try {
+        r.ahead = new Uint8Array(reader.readAsArrayBuffer(r.file.slice(r.at, r.at + AHEAD)));
+      } catch {
+        return null;
+      }
+      r.at += r.ahead.length;
+      r.used = 0;
+    }
+    const bytes = r.ahead.subarray(r.used, r.used + size);
+    r.used += bytes.length;
+    return bytes;
   };
   hooks.onPicture = (facts) => {
     found[mode === 'decode' ? facts.recording : 0] += 1;
@@ -102,7 +161,7 @@ async function run({ mode, files }) {
   hooks.onMergeSummary = (text) => { summary = text; };
 
   for (const path of byPath.keys()) engine.ccall('kss_add_recording', null, ['string'], [path]);
-  if (mode === 'merge') engine._kss_merge();
+  if (mode === 'merge') engine.ccall('kss_merge', 'number', ['string'], [zipName]);
   else engine._kss_decode();
   progress = 1;
   flush();
@@ -110,7 +169,20 @@ async function run({ mode, files }) {
   postMessage({ type: 'done', mode, recordings: names, empty, summary });
 }
 
+function zip() {
+  const names = Array.from(output.keys()).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  const entries = names.map((name) => {
+    const data = output.get(name);
+    return { name, data, size: data.length, crc: crc32(data) };
+  });
+  postMessage({ type: 'zip', blob: makeZip(entries) });
+}
+
 onmessage = async ({ data }) => {
+  if (data.type === 'zip') {
+    zip();
+    return;
+  }
   try {
     await run(data);
   } catch (error) {

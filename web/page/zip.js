@@ -1,8 +1,7 @@
 // A zip writer of our own: every file stored as it is (pictures don't shrink),
 // ZIP64 records where an offset, a size or the number of files outgrows the
 // classic fields. The archive is a Blob made of the headers and the files'
-// own Blobs, so nothing is copied and a large set of pictures need not fit
-// in memory at once. Used by the worker (crc32) and the page (makeZip).
+// bytes (or Blobs) as they are. The worker makes it from the files it keeps.
 'use strict';
 
 const CRC_TABLE = (() => {
@@ -23,7 +22,7 @@ function crc32(bytes) {
 
 const ZIP_MAX32 = 0xffffffff;
 
-// entries: [{name, blob, size, crc}]; date: the files' modification time.
+// entries: [{name, data (bytes or a Blob), size, crc}]; date: the files' time.
 function makeZip(entries, date = new Date()) {
   const encoder = new TextEncoder();
   const dosTime = (date.getHours() << 11) | (date.getMinutes() << 5) | (date.getSeconds() >> 1);
@@ -53,7 +52,7 @@ function makeZip(entries, date = new Date()) {
       local.setBigUint64(34 + name.length, BigInt(entry.size), true);
       local.setBigUint64(42 + name.length, BigInt(entry.size), true);
     }
-    parts.push(local.buffer, entry.blob);
+    parts.push(local.buffer, entry.data);
     central.push({ name, entry, offset, big });
     offset += local.byteLength + entry.size;
   }

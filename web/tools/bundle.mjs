@@ -1,5 +1,5 @@
 // Puts the page together as one index.html: the style, the page's script
-// and the worker's source (the engine, the zip writer's checksum, the worker)
+// and the worker's source (the engine, the zip writer, the worker)
 // inline, and a Content-Security-Policy that allows exactly these and
 // nothing from anywhere else. One file opens the same from the disk
 // (file://, where a worker can't be loaded from a file) and from a server.
@@ -23,7 +23,7 @@ const inline = (what, text) => {
   return text;
 };
 const style = read('style.css');
-const script = inline('the page script', read('zip.js') + '\n' + read('app.js'));
+const script = inline('the page script', read('app.js'));
 const worker = inline('the worker', readFileSync(engineFile, 'utf8') + '\n' + read('zip.js') + '\n' + read('worker.js'));
 const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
