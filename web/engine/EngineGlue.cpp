@@ -1,6 +1,6 @@
 // The page's way into the engine: the worker calls these functions, and the
 // engine's news comes back through the small JavaScript hooks below, which
-// hand it to the worker's handlers (Module.onProgress, onFile, ...).
+// hand it to the worker's handlers (Module.onBatch, onProgress, ...).
 //
 // Recordings are the worker's File objects, mounted by the worker under one
 // folder (emscripten's WORKERFS) and read in pieces with File.slice and
@@ -14,6 +14,7 @@
 #include <emscripten/emscripten.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,12 +26,19 @@
 #include "OutputSink.h"
 
 // clang-format off
+// A batch of news: a JSON array of items, and the bytes of the files among
+// them (each file item gives its offset and length in `bytes`).
+EM_JS(void, ReportBatch, (const char* json, const std::uint8_t* bytes, std::size_t size), {
+    Module.onBatch(JSON.parse(UTF8ToString(json)), HEAPU8.slice(bytes, bytes + size));
+});
 EM_JS(void, ReportProgress, (int stage, double done, double total), {
     Module.onProgress(stage, done, total);
 });
-// The bytes are a view into the engine's memory, good during the call only.
-EM_JS(void, ReportFile, (const char* name, const std::uint8_t* bytes, std::size_t size), {
-    Module.onFile(UTF8ToString(name), HEAPU8.subarray(bytes, bytes + size));
+EM_JS(void, ReportRecording, (int index, const char* path), {
+    Module.onRecording(index, UTF8ToString(path));
+});
+EM_JS(void, ReportMergeSummary, (const char* text), {
+    Module.onMergeSummary(UTF8ToString(text));
 });
 // Whether the worker has a recording of that path; it is read from the start.
 EM_JS(bool, InputOpen, (const char* path), {
@@ -43,21 +51,6 @@ EM_JS(double, InputRead, (std::uint8_t* buffer, double size), {
     if (bytes === null) return -1;
     HEAPU8.set(bytes, buffer);
     return bytes.length;
-});
-EM_JS(void, ReportRecording, (int index, const char* path), {
-    Module.onRecording(index, UTF8ToString(path));
-});
-EM_JS(void, ReportPicture, (const char* json), {
-    Module.onPicture(JSON.parse(UTF8ToString(json)));
-});
-EM_JS(void, ReportDescription, (int index, const char* text), {
-    Module.onDescription(index, UTF8ToString(text));
-});
-EM_JS(void, ReportFailure, (const char* text), {
-    Module.onFailure(UTF8ToString(text));
-});
-EM_JS(void, ReportMergeSummary, (const char* text), {
-    Module.onMergeSummary(UTF8ToString(text));
 });
 // clang-format on
 
@@ -76,19 +69,61 @@ void AppendNumbers(std::string& out, const std::vector<int>& numbers) {
     out += ']';
 }
 
-// Hands file `name` to the worker and drops it from the sink.
-void TakeFile(Module1::MemorySink& sink, std::string_view name) {
-    auto& files = sink.files();
-    const auto it = files.find(name);
-    if (it == files.end()) return;
-    const std::string key(name);
-    ReportFile(key.c_str(), it->second.data(), it->second.size());
-    files.erase(it);
-}
+// What goes to the worker, gathered and sent in batches: one call, one
+// copy and one JSON text per batch rather than per picture (tens of
+// thousands of small messages cost the worker more than the decoding).
+class Outbox {
+public:
+    // Moves file `name` from the sink into the batch.
+    void TakeFile(Module1::MemorySink& sink, std::string_view name) {
+        auto& files = sink.files();
+        const auto it = files.find(name);
+        if (it == files.end()) return;
+        Begin("file");
+        json_ += ",\"name\":";
+        AppendJsonString(json_, name);
+        json_ += ",\"offset\":" + std::to_string(bytes_.size()) + ",\"length\":" + std::to_string(it->second.size()) + '}';
+        bytes_.insert(bytes_.end(), it->second.begin(), it->second.end());
+        files.erase(it);
+    }
+    // An item of `type`; the caller adds its fields (",\"key\":value...")
+    // and the closing brace to json().
+    std::string& Begin(const char* type) {
+        json_ += json_.size() > 1 ? ",{\"type\":\"" : "{\"type\":\"";
+        json_ += type;
+        json_ += '"';
+        return json_;
+    }
+    void Description(std::size_t index, std::string_view text) {
+        Begin("description") += ",\"index\":" + std::to_string(index) + ",\"text\":";
+        AppendJsonString(json_, merge::PrintableText(text));
+        json_ += '}';
+    }
+    void Failure(std::string_view text) {
+        Begin("failure") += ",\"text\":";
+        AppendJsonString(json_, text);
+        json_ += '}';
+    }
+    // Sends the batch when a while has passed or it has grown (the first
+    // picture at once, so that it is seen without delay), or when `now`.
+    void Flush(bool now = false) {
+        if (json_.size() <= 1) return;
+        const auto t = std::chrono::steady_clock::now();
+        if (!now && sent_ && t - last_ < std::chrono::milliseconds(200) && bytes_.size() < (8u << 20)) return;
+        json_ += ']';
+        ReportBatch(json_.c_str(), bytes_.data(), bytes_.size());
+        json_ = "[";
+        bytes_.clear();
+        last_ = t;
+        sent_ = true;
+    }
 
-void ReportFailures(const std::vector<std::string>& lines) {
-    for (const auto& line : lines) ReportFailure(line.c_str());
-}
+private:
+    std::string json_ = "[";
+    std::vector<std::uint8_t> bytes_;
+    std::chrono::steady_clock::time_point last_;
+    bool sent_ = false;
+};
 
 // The decode pass's input: the worker's Files, by path.
 class PageInput final : public Module1::InputSource {
@@ -112,7 +147,8 @@ public:
 // go to the worker, the file leaves the sink.
 class PageListener final : public Module1::DecodeListener {
 public:
-    PageListener(const Module1::DecoderState& state, Module1::MemorySink& sink) : state_(state), sink_(sink) {}
+    PageListener(const Module1::DecoderState& state, Module1::MemorySink& sink, Outbox& out)
+        : state_(state), sink_(sink), out_(out) {}
 
     void ChunkStored(std::string_view, int, int mark, std::span<const std::uint8_t>) override { mark_ = mark; }
 
@@ -125,19 +161,16 @@ public:
         Picture("thumbnail", index, name, std::vector<int>(missing.begin(), missing.end()), mark_, time, written);
     }
 
-    void DescriptionAdded(std::size_t index, std::string_view text) override {
-        ReportDescription(static_cast<int>(index), merge::PrintableText(text).c_str());
-    }
+    void DescriptionAdded(std::size_t index, std::string_view text) override { out_.Description(index, text); }
 
-    void Failed(const Module1::DecodeFailure& failure) override {
-        ReportFailure((failure.path + ": " + failure.reason).c_str());
-    }
+    void Failed(const Module1::DecodeFailure& failure) override { out_.Failure(failure.path + ": " + failure.reason); }
 
 private:
     void Picture(const char* kind, std::size_t index, std::string_view name, std::vector<int> missing, int chunks,
                  std::int64_t time, bool written) {
-        if (written) TakeFile(sink_, name);
-        std::string json = "{\"kind\":\"";
+        if (written) out_.TakeFile(sink_, name);
+        std::string& json = out_.Begin("picture");
+        json += ",\"kind\":\"";
         json += kind;
         json += "\",\"index\":" + std::to_string(index) + ",\"name\":";
         AppendJsonString(json, name);
@@ -149,11 +182,12 @@ private:
         AppendJsonString(json, Module1::MissingChunksText(missing));
         json += ",\"recording\":" + std::to_string(state_.currentFile);
         json += '}';
-        ReportPicture(json.c_str());
+        out_.Flush();
     }
 
     const Module1::DecoderState& state_;
     Module1::MemorySink& sink_;
+    Outbox& out_;
     int mark_ = 0;  // the highest-chunk mark after the last chunk stored
 };
 
@@ -169,7 +203,8 @@ EMSCRIPTEN_KEEPALIVE void kss_add_recording(const char* path) { recordings.empla
 EMSCRIPTEN_KEEPALIVE int kss_decode() {
     Module1::DecoderState state;
     Module1::MemorySink sink;
-    PageListener listener(state, sink);
+    Outbox out;
+    PageListener listener(state, sink, out);
     PageInput input;
     state.input = &input;
     state.sink = &sink;
@@ -179,11 +214,13 @@ EMSCRIPTEN_KEEPALIVE int kss_decode() {
     // The order the pass reads them in.
     for (std::size_t i = 0; i < state.selectedFiles.size(); ++i)
         ReportRecording(static_cast<int>(i), state.selectedFiles[i].c_str());
-    state.progress = [](std::size_t file, std::uint64_t bytesRead) {
+    state.progress = [&out](std::size_t file, std::uint64_t bytesRead) {
         ReportProgress(static_cast<int>(file), static_cast<double>(bytesRead), 0);
+        out.Flush();
     };
     Module1::DecodeSelectedFiles(state);
-    TakeFile(sink, Module1::kDescriptionIndexName);
+    out.TakeFile(sink, Module1::kDescriptionIndexName);
+    out.Flush(true);
     return static_cast<int>(state.failureCount);
 }
 
@@ -200,20 +237,23 @@ EMSCRIPTEN_KEEPALIVE int kss_merge(const char* folder) {
         ReportProgress(stage, static_cast<double>(done), static_cast<double>(total));
     };
     const merge::MergeResult result = merge::MergeRecordings(order.selectedFiles, sink, options);
+    Outbox out;
     for (std::size_t i = 0; i < result.recordings.size(); ++i)
         ReportRecording(static_cast<int>(i), result.recordings[i].c_str());
     for (std::size_t i = 0; i < result.icons.size(); ++i) {
-        TakeFile(sink, result.icons[i]);
-        std::string json = "{\"kind\":\"icon\",\"index\":" + std::to_string(i) + ",\"name\":";
+        out.TakeFile(sink, result.icons[i]);
+        std::string& json = out.Begin("picture");
+        json += ",\"kind\":\"icon\",\"index\":" + std::to_string(i) + ",\"name\":";
         AppendJsonString(json, result.icons[i]);
         json += '}';
-        ReportPicture(json.c_str());
+        out.Flush();
     }
     for (std::size_t i = 0; i < result.thumbnails.size(); ++i) {
         const merge::MergedThumbnail& t = result.thumbnails[i];
         if (!t.written) continue;
-        TakeFile(sink, t.name);
-        std::string json = "{\"kind\":\"thumbnail\",\"index\":" + std::to_string(i) + ",\"name\":";
+        out.TakeFile(sink, t.name);
+        std::string& json = out.Begin("picture");
+        json += ",\"kind\":\"thumbnail\",\"index\":" + std::to_string(i) + ",\"name\":";
         AppendJsonString(json, t.name);
         json += ",\"chunks\":" + std::to_string(t.highest) + ",\"missing\":";
         const std::vector<int> missing = t.Missing();
@@ -226,13 +266,13 @@ EMSCRIPTEN_KEEPALIVE int kss_merge(const char* folder) {
             json += t.source[n] == merge::kNoSource ? "-1" : std::to_string(t.source[n]);
         }
         json += "]}";
-        ReportPicture(json.c_str());
+        out.Flush();
     }
-    for (const auto& [thumbnail, text] : result.descriptions)
-        ReportDescription(static_cast<int>(thumbnail), merge::PrintableText(text).c_str());
-    TakeFile(sink, Module1::kDescriptionIndexName);
+    for (const auto& [thumbnail, text] : result.descriptions) out.Description(thumbnail, text);
+    out.TakeFile(sink, Module1::kDescriptionIndexName);
     const std::vector<std::string> failures = merge::FailureLines(result);
-    ReportFailures(failures);
+    for (const auto& line : failures) out.Failure(line);
+    out.Flush(true);
     std::vector<std::string> names;
     for (const auto& path : result.recordings) names.push_back(path.substr(path.find_last_of('/') + 1));
     ReportMergeSummary(merge::SummaryText(result, folder, failures, names).c_str());

@@ -161,14 +161,21 @@ function say(text, problem = false) {
 
 // --- The gallery -----------------------------------------------------------------
 
-let renderPending = false;
+// While a run brings pictures, the gallery is drawn a few times a second:
+// every batch would change the tiles at the top (newest first), and drawing
+// them that often takes the processor from the worker. The first picture is
+// drawn at once.
+const RENDER_EVERY_MS = 250;
+let renderTimer = 0;
+let lastRender = 0;
 function scheduleRender() {
-  if (renderPending) return;
-  renderPending = true;
-  requestAnimationFrame(() => {
-    renderPending = false;
+  if (renderTimer) return;
+  const wait = run && run.firstShown ? Math.max(0, lastRender + RENDER_EVERY_MS - performance.now()) : 0;
+  renderTimer = setTimeout(() => requestAnimationFrame(() => {
+    renderTimer = 0;
+    lastRender = performance.now();
     render();
-  });
+  }), wait);
 }
 
 // A picture gets its URL when it is first shown.

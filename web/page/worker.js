@@ -12,6 +12,7 @@
 //   {type: 'progress', fraction}
 //   {type: 'file', name, offset, length}            an output file, whole: its
 //                                                   bytes in the batch's `bytes`
+//                                                   (the engine makes the batches)
 //   {type: 'picture', ...facts}                     a picture listed
 //   {type: 'description', index, text}
 //   {type: 'failure', text}
@@ -19,48 +20,20 @@
 // {type: 'error', message}; {type: 'zip', blob} for the zip.
 'use strict';
 
-// Output files are kept in pools of a few megabytes: one allocation per
-// pool rather than per file (tens of thousands of small ArrayBuffers cost
-// the worker seconds). A batch sends the page a copy of the pool bytes its
-// files took.
-const POOL = 4 << 20;
-let pool = new Uint8Array(POOL);
-let used = 0;        // bytes of the pool taken
-let batchStart = 0;  // where the batch's bytes begin in the pool
-let queue = [];
-let lastFlush = 0;
+// The run's output files as written last, by name: views into the batches
+// they came in.
+let output = new Map();
+let lastPost = 0;
 let progress = null;
-let output = new Map();  // name -> bytes: the run's files as written last
 
-function flush() {
-  if (progress !== null) queue.push({ type: 'progress', fraction: progress });
+// A batch for the page: the items, the bytes of their files (a copy: the
+// worker keeps its own for the zip) and how far the run has come.
+function post(items, bytes) {
+  if (progress !== null) items.push({ type: 'progress', fraction: progress });
   progress = null;
-  if (queue.length) {
-    const bytes = pool.slice(batchStart, used).buffer;
-    postMessage({ type: 'batch', items: queue, bytes }, [bytes]);
-  }
-  batchStart = used;
-  queue = [];
-  lastFlush = performance.now();
-}
-
-function keep(name, bytes) {
-  if (used + bytes.length > pool.length) {
-    flush();
-    pool = new Uint8Array(Math.max(POOL, bytes.length));
-    used = batchStart = 0;
-  }
-  pool.set(bytes, used);
-  output.set(name, pool.subarray(used, used + bytes.length));
-  queue.push({ type: 'file', name, offset: used - batchStart, length: bytes.length });
-  used += bytes.length;
-}
-
-function send(item) {
-  queue.push(item);
-  // The first picture goes out at once; later ones in batches.
-  if (item.type === 'picture' && lastFlush === 0) flush();
-  else if (performance.now() - lastFlush > 50) flush();
+  const copy = bytes.slice().buffer;
+  postMessage({ type: 'batch', items, bytes: copy }, [copy]);
+  lastPost = performance.now();
 }
 
 // Each run gets an engine of its own (its memory is given back with it);
@@ -73,12 +46,9 @@ function prepareEngine() {
     printErr() {},
     onRecording: (i, path) => hooks.onRecording(i, path),
     onProgress: (stage, done, total) => hooks.onProgress(stage, done, total),
-    onFile: (name, bytes) => hooks.onFile(name, bytes),
+    onBatch: (items, bytes) => hooks.onBatch(items, bytes),
     onOpen: (path) => hooks.onOpen(path),
     onRead: (size) => hooks.onRead(size),
-    onPicture: (facts) => hooks.onPicture(facts),
-    onDescription: (index, text) => hooks.onDescription(index, text),
-    onFailure: (text) => hooks.onFailure(text),
     onMergeSummary: (text) => hooks.onMergeSummary(text),
   });
   nextEngine = { promise, hooks };
@@ -88,10 +58,7 @@ prepareEngine();
 async function run({ mode, files, zipName }) {
   const { promise, hooks } = nextEngine;
   const engine = await promise;
-  lastFlush = 0;
   output = new Map();
-  pool = new Uint8Array(POOL);
-  used = batchStart = 0;
 
   // One folder per set of distinct names (two dropped files may share one).
   const byPath = new Map();
@@ -125,11 +92,18 @@ async function run({ mode, files, zipName }) {
   hooks.onProgress = (stage, done, all) => {
     if (mode === 'decode') progress = total ? ((before[stage] ?? 0) + done) / total : 1;
     else progress = all ? (stage === 0 ? 0.8 * (done / all) : 0.8 + 0.2 * (done / all)) : 1;
+    if (performance.now() - lastPost > 100) post([], new Uint8Array(0));
   };
-  hooks.onFile = keep;
+  hooks.onBatch = (items, bytes) => {
+    for (const item of items) {
+      if (item.type === 'file') output.set(item.name, bytes.subarray(item.offset, item.offset + item.length));
+      else if (item.type === 'picture') found[mode === 'decode' ? item.recording : 0] += 1;
+    }
+    post(items, bytes);
+  };
   // The decode pass's reads: the next bytes of the recording opened last,
   // read ahead in large pieces.
-  const AHEAD = 16 << 20;
+  const AHEAD = 32 << 20;
   const reader = new FileReaderSync();
   let reading = null;
   hooks.onOpen = (path) => {
@@ -152,19 +126,13 @@ async function run({ mode, files, zipName }) {
     r.used += bytes.length;
     return bytes;
   };
-  hooks.onPicture = (facts) => {
-    found[mode === 'decode' ? facts.recording : 0] += 1;
-    send({ type: 'picture', ...facts });
-  };
-  hooks.onDescription = (index, text) => send({ type: 'description', index, text });
-  hooks.onFailure = (text) => send({ type: 'failure', text });
   hooks.onMergeSummary = (text) => { summary = text; };
 
   for (const path of byPath.keys()) engine.ccall('kss_add_recording', null, ['string'], [path]);
   if (mode === 'merge') engine.ccall('kss_merge', 'number', ['string'], [zipName]);
   else engine._kss_decode();
   progress = 1;
-  flush();
+  post([], new Uint8Array(0));
   const empty = mode === 'decode' ? names.filter((_, i) => found[i] === 0) : found[0] ? [] : names;
   postMessage({ type: 'done', mode, recordings: names, empty, summary });
 }
@@ -186,7 +154,6 @@ onmessage = async ({ data }) => {
   try {
     await run(data);
   } catch (error) {
-    flush();
     postMessage({ type: 'error', message: String(error && error.message || error) });
   } finally {
     prepareEngine();
