@@ -25,7 +25,7 @@ function newRun(mode, names) {
   if (run) for (const file of run.files.values()) if (file.url) URL.revokeObjectURL(file.url);
   run = {
     mode, names, busy: true,
-    files: new Map(),        // name -> {name, bytes, url}: the files as written last
+    files: new Map(),        // name -> {name, blob, url, waiting}: the files as written last
     pictures: [],            // in the order they were listed
     thumbnails: new Map(),   // list index -> picture, to pair descriptions
     descriptions: new Map(), // list index -> text
@@ -84,12 +84,41 @@ window.addEventListener('drop', (e) => e.preventDefault());
 
 // --- What the worker says --------------------------------------------------------
 
+// Batches are taken a slice at a time, so that the page's thread is never
+// held long however much a batch brings; the end of a run waits its turn.
+const pending = [];   // [message, items taken so far]
+let pumping = false;
+const SLICE_MS = 8;
+
+function pump() {
+  const until = performance.now() + SLICE_MS;
+  while (pending.length && performance.now() < until) {
+    const entry = pending[0];
+    const [data] = entry;
+    if (data.type === 'done') {
+      pending.shift();
+      finish(data);
+      continue;
+    }
+    const end = Math.min(data.items.length, entry[1] + 200);
+    for (let i = entry[1]; i < end; i++) take(data.items[i]);
+    entry[1] = end;
+    if (end === data.items.length) pending.shift();
+  }
+  scheduleRender();
+  if (pending.length) setTimeout(pump, 0);
+  else pumping = false;
+}
+
 worker.onmessage = ({ data }) => {
-  if (data.type === 'batch') {
-    for (const item of data.items) take(item, data.bytes);
-    scheduleRender();
-  } else if (data.type === 'done') {
-    finish(data);
+  if (data.type === 'batch' || data.type === 'done') {
+    pending.push([data, 0]);
+    if (!pumping) {
+      pumping = true;
+      setTimeout(pump, 0);
+    }
+  } else if (data.type === 'files') {
+    gotFiles(data.files);
   } else if (data.type === 'zip') {
     save(data.blob, zipName());
   } else if (data.type === 'error') {
@@ -103,7 +132,7 @@ worker.onerror = (e) => {
   say(`The decoder could not start: ${e.message || 'unknown error'}`, true);
 };
 
-function take(item, bytes) {
+function take(item) {
   switch (item.type) {
     case 'progress':
       ui.progress.value = item.fraction;
@@ -111,7 +140,7 @@ function take(item, bytes) {
     case 'file': {
       const old = run.files.get(item.name);
       if (old && old.url) URL.revokeObjectURL(old.url);
-      run.files.set(item.name, { name: item.name, bytes: new Uint8Array(bytes, item.offset, item.length), url: null });
+      run.files.set(item.name, { name: item.name, blob: item.blob || null, url: null, waiting: [] });
       break;
     }
     case 'picture': {
@@ -149,7 +178,7 @@ function finish(data) {
     ui.reportBox.hidden = false;
   }
   ui.downloadAll.disabled = run.files.size === 0;
-  render();
+  scheduleRender();
 }
 
 function say(text, problem = false) {
@@ -161,16 +190,17 @@ function say(text, problem = false) {
 
 // --- The gallery -----------------------------------------------------------------
 
-// While a run brings pictures, the gallery is drawn a few times a second:
-// every batch would change the tiles at the top (newest first), and drawing
-// them that often takes the processor from the worker. The first picture is
-// drawn at once.
-const RENDER_EVERY_MS = 250;
+// While a run brings pictures, the gallery is drawn once a second, with
+// fewer tiles: every batch changes the tiles at the top (newest first), and
+// drawing them more often takes the processor from the worker and holds the
+// page's thread. The first picture is drawn at once.
+const RENDER_EVERY_MS = 1000;
+const PAGE_WHILE_BUSY = 15;
 let renderTimer = 0;
 let lastRender = 0;
 function scheduleRender() {
   if (renderTimer) return;
-  const wait = run && run.firstShown ? Math.max(0, lastRender + RENDER_EVERY_MS - performance.now()) : 0;
+  const wait = run && run.busy && run.firstShown ? Math.max(0, lastRender + RENDER_EVERY_MS - performance.now()) : 0;
   renderTimer = setTimeout(() => requestAnimationFrame(() => {
     renderTimer = 0;
     lastRender = performance.now();
@@ -179,9 +209,33 @@ function scheduleRender() {
 }
 
 // A picture gets its URL when it is first shown.
-function urlOf(file) {
-  if (!file.url) file.url = URL.createObjectURL(new Blob([file.bytes]));
-  return file.url;
+// The worker keeps the files; with a batch it sends the newest ones (those
+// the gallery shows first), and any other is asked for when it is shown.
+// Asked while a run goes on, it comes when the run ends.
+let asked = new Set();
+function withUrl(file, use) {
+  if (!file.url && file.blob) file.url = URL.createObjectURL(file.blob);
+  if (file.url) {
+    use(file.url);
+    return;
+  }
+  file.waiting.push(use);
+  if (!asked.size) queueMicrotask(() => {
+    worker.postMessage({ type: 'get', names: Array.from(asked) });
+    asked = new Set();
+  });
+  asked.add(file.name);
+}
+
+function gotFiles(files) {
+  for (const { name, blob } of files) {
+    const file = run && run.files.get(name);
+    if (!file || file.url) continue;
+    file.blob = blob;
+    const waiting = file.waiting;
+    file.waiting = [];
+    for (const use of waiting) withUrl(file, use);
+  }
 }
 
 // Newest first, through the search.
@@ -206,10 +260,18 @@ function render() {
   const list = visiblePictures();
   const total = run ? run.pictures.length : 0;
   ui.count.textContent = total ? (list.length === total ? `(${total})` : `(${list.length} of ${total})`) : '';
-  const shown = list.slice(0, run ? run.shown : 0);
+  const shown = list.slice(0, run ? (run.busy ? Math.min(run.shown, PAGE_WHILE_BUSY) : run.shown) : 0);
+  // New tiles are made a few milliseconds' worth per frame; the gallery
+  // changes once they are all there.
+  const until = performance.now() + 8;
+  let unfinished = false;
   const wanted = shown.map((p) => {
     let tile = tiles.get(p);
     if (!tile) {
+      if (performance.now() > until) {
+        unfinished = true;
+        return null;
+      }
       tile = makeTile(p);
       tiles.set(p, tile);
     } else if (tile.dataset.description !== p.description) {
@@ -218,6 +280,10 @@ function render() {
     }
     return tile;
   });
+  if (unfinished) {
+    requestAnimationFrame(render);
+    return;
+  }
   // Move only what changed, so focus and the scroll position stay.
   const current = Array.from(ui.gallery.children);
   if (current.length !== wanted.length || current.some((t, i) => t !== wanted[i])) {
@@ -248,7 +314,7 @@ function makeTile(p) {
   const img = document.createElement('img');
   img.alt = '';
   img.decoding = 'async';
-  img.src = urlOf(p.file);
+  withUrl(p.file, (url) => { img.src = url; });
   frame.append(img);
   const name = span('name', p.name);
   const desc = span('desc', p.description);
@@ -263,7 +329,7 @@ function makeTile(p) {
   if (map) li.append(map);
   const save = document.createElement('a');
   save.className = 'save';
-  save.href = urlOf(p.file);
+  withUrl(p.file, (url) => { save.href = url; });
   save.download = p.name;
   save.textContent = `Download ${p.name}`;
   li.append(save);
@@ -343,14 +409,16 @@ let zoom = 0;  // 0: fit to the window
 function openViewer(p) {
   viewing = p;
   zoom = 0;
-  ui.viewerImg.src = urlOf(p.file);
+  ui.viewerImg.removeAttribute('src');
+  withUrl(p.file, (url) => { if (viewing === p) ui.viewerImg.src = url; });
   ui.viewerImg.alt = p.description ? `${p.name}: ${p.description}` : p.name;
   ui.viewerName.textContent = p.name;
   ui.viewerDesc.textContent = p.description;
   ui.viewerTime.textContent = p.time ? `Received ${p.time}` : 'No reception time recorded';
   ui.viewerMissing.textContent = p.missing && p.missing.length ? missingWords(p) : '';
   ui.viewerMap.replaceChildren(...[chunkMap(p)].filter(Boolean));
-  ui.viewerSave.href = urlOf(p.file);
+  ui.viewerSave.removeAttribute('href');
+  withUrl(p.file, (url) => { if (viewing === p) ui.viewerSave.href = url; });
   ui.viewerSave.download = p.name;
   ui.viewerSave.textContent = `Download ${p.name}`;
   if (!ui.viewer.open) ui.viewer.showModal();

@@ -3,21 +3,22 @@
 // batches, so that the page's thread only ever draws.
 //
 // The worker keeps the run's output files (the last version of each name)
-// and makes the zip of them when asked; the page gets a copy of each file
-// to show.
+// and makes the zip of them when asked. The page gets the newest files of
+// each batch (what its gallery shows first) and asks for others.
 //
 // Messages in:  {type: 'run', mode: 'decode' | 'merge', files: [File], zipName}
 //               {type: 'zip'}
-// Messages out: {type: 'batch', items: [...], bytes} while it works, where an item is
+//               {type: 'get', names}                  files to show
+// Messages out: {type: 'batch', items: [...]} while it works, where an item is
 //   {type: 'progress', fraction}
-//   {type: 'file', name, offset, length}            an output file, whole: its
-//                                                   bytes in the batch's `bytes`
-//                                                   (the engine makes the batches)
+//   {type: 'file', name, blob?}                     an output file, whole (the
+//                                                   newest of a batch with its Blob)
 //   {type: 'picture', ...facts}                     a picture listed
 //   {type: 'description', index, text}
 //   {type: 'failure', text}
 // and at the end {type: 'done', mode, recordings, empty, summary} or
-// {type: 'error', message}; {type: 'zip', blob} for the zip.
+// {type: 'error', message}; {type: 'zip', blob} for the zip; {type: 'files',
+// files: [{name, blob}]} for a 'get'.
 'use strict';
 
 // The run's output files as written last, by name: views into the batches
@@ -26,13 +27,15 @@ let output = new Map();
 let lastPost = 0;
 let progress = null;
 
-// A batch for the page: the items, the bytes of their files (a copy: the
-// worker keeps its own for the zip) and how far the run has come.
-function post(items, bytes) {
+// Files of a batch that go to the page with it: the newest, which the
+// gallery shows first.
+const SHOWN_FIRST = 15;
+
+// A batch for the page: the items and how far the run has come.
+function post(items) {
   if (progress !== null) items.push({ type: 'progress', fraction: progress });
   progress = null;
-  const copy = bytes.slice().buffer;
-  postMessage({ type: 'batch', items, bytes: copy }, [copy]);
+  postMessage({ type: 'batch', items });
   lastPost = performance.now();
 }
 
@@ -92,14 +95,23 @@ async function run({ mode, files, zipName }) {
   hooks.onProgress = (stage, done, all) => {
     if (mode === 'decode') progress = total ? ((before[stage] ?? 0) + done) / total : 1;
     else progress = all ? (stage === 0 ? 0.8 * (done / all) : 0.8 + 0.2 * (done / all)) : 1;
-    if (performance.now() - lastPost > 100) post([], new Uint8Array(0));
+    if (performance.now() - lastPost > 100) post([]);
   };
   hooks.onBatch = (items, bytes) => {
-    for (const item of items) {
-      if (item.type === 'file') output.set(item.name, bytes.subarray(item.offset, item.offset + item.length));
-      else if (item.type === 'picture') found[mode === 'decode' ? item.recording : 0] += 1;
+    let shown = 0;
+    for (let i = items.length - 1; i >= 0; i--) {
+      const item = items[i];
+      if (item.type === 'file') {
+        const data = bytes.subarray(item.offset, item.offset + item.length);
+        output.set(item.name, data);
+        if (shown++ < SHOWN_FIRST) item.blob = new Blob([data]);
+        delete item.offset;
+        delete item.length;
+      } else if (item.type === 'picture') {
+        found[mode === 'decode' ? item.recording : 0] += 1;
+      }
     }
-    post(items, bytes);
+    post(items);
   };
   // The decode pass's reads: the next bytes of the recording opened last,
   // read ahead in large pieces.
@@ -132,7 +144,7 @@ async function run({ mode, files, zipName }) {
   if (mode === 'merge') engine.ccall('kss_merge', 'number', ['string'], [zipName]);
   else engine._kss_decode();
   progress = 1;
-  post([], new Uint8Array(0));
+  post([]);
   const empty = mode === 'decode' ? names.filter((_, i) => found[i] === 0) : found[0] ? [] : names;
   postMessage({ type: 'done', mode, recordings: names, empty, summary });
 }
@@ -149,6 +161,11 @@ function zip() {
 onmessage = async ({ data }) => {
   if (data.type === 'zip') {
     zip();
+    return;
+  }
+  if (data.type === 'get') {
+    const files = data.names.filter((name) => output.has(name)).map((name) => ({ name, blob: new Blob([output.get(name)]) }));
+    postMessage({ type: 'files', files });
     return;
   }
   try {

@@ -134,6 +134,15 @@ test('a generated 100 MB recording dropped on the page gives kss-decode\'s files
   try {
     await choose(tab, [recording]);
     await assertSameAsKssDecode(tab, 'large', [recording]);
+    // Most files reach the page only when it shows them: every tile shown,
+    // and those "Show more" adds, gets its picture.
+    const allShown = (count) => tab.waitForFunction((n) => {
+      const images = Array.from(document.querySelectorAll('.tile img'));
+      return images.length === n && images.every((i) => i.complete && i.naturalWidth > 0);
+    }, count);
+    await allShown(60);
+    await tab.getByRole('button', { name: 'Show more' }).click();
+    await allShown(120);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
