@@ -52,6 +52,7 @@ function start(fileList) {
   ui.report.textContent = '';
   ui.reportBox.hidden = true;
   ui.downloadAll.disabled = true;
+  ui.gallery.setAttribute('aria-busy', 'true');
   ui.progress.value = 0;
   ui.status.textContent = `${mode === 'merge' ? 'Merging' : 'Decoding'} ${describeNames(run.names)}…`;
   render();
@@ -138,13 +139,15 @@ function take(item) {
       ui.progress.value = item.fraction;
       break;
     case 'file': {
-      const old = run.files.get(item.name);
-      if (old && old.url) URL.revokeObjectURL(old.url);
-      run.files.set(item.name, { name: item.name, blob: item.blob || null, url: null, waiting: [] });
+      // Written (again): tiles made from now on show the file as it is now.
+      const file = fileOf(item.name);
+      if (file.url) URL.revokeObjectURL(file.url);
+      file.url = null;
+      file.blob = item.blob || null;
       break;
     }
     case 'picture': {
-      const picture = { ...item, description: '', file: run.files.get(item.name) };
+      const picture = { ...item, description: '', file: fileOf(item.name) };
       if (picture.kind === 'thumbnail') {
         run.thumbnails.set(picture.index, picture);
         picture.description = run.descriptions.get(picture.index) ?? '';
@@ -164,6 +167,16 @@ function take(item) {
   }
 }
 
+// A file the worker has, by name; its bytes come when it is shown.
+function fileOf(name) {
+  let file = run.files.get(name);
+  if (!file) {
+    file = { name, blob: null, url: null, waiting: [] };
+    run.files.set(name, file);
+  }
+  return file;
+}
+
 function finish(data) {
   run.busy = false;
   run.recordings = data.recordings;
@@ -177,7 +190,7 @@ function finish(data) {
     ui.report.textContent = data.summary;
     ui.reportBox.hidden = false;
   }
-  ui.downloadAll.disabled = run.files.size === 0;
+  ui.downloadAll.disabled = data.files === 0;
   scheduleRender();
 }
 
@@ -292,6 +305,8 @@ function render() {
     if (focused && wanted.some((t) => t.contains(focused))) focused.focus({ preventScroll: true });
   }
   ui.more.hidden = list.length <= shown.length;
+  // Busy until the gallery shows what a finished run brought.
+  ui.gallery.setAttribute('aria-busy', String(!!(run && run.busy)));
   if (run && !run.firstShown && shown.length) {
     run.firstShown = true;
     const img = wanted[0].querySelector('img');

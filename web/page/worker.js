@@ -11,8 +11,9 @@
 //               {type: 'get', names}                  files to show
 // Messages out: {type: 'batch', items: [...]} while it works, where an item is
 //   {type: 'progress', fraction}
-//   {type: 'file', name, blob?}                     an output file, whole (the
-//                                                   newest of a batch with its Blob)
+//   {type: 'file', name, blob?}                     an output file written: the
+//                                                   newest of a batch with its Blob,
+//                                                   others only when written again
 //   {type: 'picture', ...facts}                     a picture listed
 //   {type: 'description', index, text}
 //   {type: 'failure', text}
@@ -103,15 +104,23 @@ async function run({ mode, files, zipName }) {
       const item = items[i];
       if (item.type === 'file') {
         const data = bytes.subarray(item.offset, item.offset + item.length);
+        const again = output.has(item.name);
         output.set(item.name, data);
-        if (shown++ < SHOWN_FIRST) item.blob = new Blob([data]);
         delete item.offset;
         delete item.length;
+        // The page learns of a file from its picture; it hears of the file
+        // itself only with its Blob, or when the name was written before.
+        if (shown < SHOWN_FIRST) {
+          item.blob = new Blob([data]);
+          shown++;
+        } else if (!again) {
+          items[i] = null;
+        }
       } else if (item.type === 'picture') {
         found[mode === 'decode' ? item.recording : 0] += 1;
       }
     }
-    post(items);
+    post(items.filter(Boolean));
   };
   // The decode pass's reads: the next bytes of the recording opened last,
   // read ahead in large pieces.
@@ -146,7 +155,7 @@ async function run({ mode, files, zipName }) {
   progress = 1;
   post([]);
   const empty = mode === 'decode' ? names.filter((_, i) => found[i] === 0) : found[0] ? [] : names;
-  postMessage({ type: 'done', mode, recordings: names, empty, summary });
+  postMessage({ type: 'done', mode, recordings: names, empty, summary, files: output.size });
 }
 
 function zip() {

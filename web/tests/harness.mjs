@@ -65,8 +65,10 @@ export async function drop(tab, files, { timeout = 600000 } = {}) {
   await waitDone(tab, timeout);
 }
 
+// The run has ended and the gallery shows what it brought.
 export function waitDone(tab, timeout = 600000) {
-  return tab.waitForFunction(() => performance.getEntriesByName('kss:done').length > 0, null, { timeout });
+  return tab.waitForFunction(() => performance.getEntriesByName('kss:done').length > 0 &&
+    document.getElementById('gallery').getAttribute('aria-busy') === 'false', null, { timeout });
 }
 
 // "Download all", unpacked into a new folder; the folder's path.
