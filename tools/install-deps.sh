@@ -37,8 +37,9 @@ windows_packages=(
 # The web page: the engine in WebAssembly, tested in a real browser.
 web_packages=(
   emscripten
-  # The browser the page's tests drive (through playwright-core from npm).
-  chromium npm
+  # The browser the page's tests drive (through playwright-core from npm;
+  # web/test.sh installs Debian's npm where no npm is on the path).
+  chromium
 )
 
 if [ "${1:-}" = "all" ]; then

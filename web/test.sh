@@ -38,6 +38,10 @@ engine_failed=${engine_failed:-0}
 [ "$engine_status" -ne 0 ] && [ "$engine_failed" -eq 0 ] && engine_failed=1
 
 echo "== The page in Chromium =="
+# npm comes with many a node; Debian's where there is none.
+if ! command -v npm >/dev/null 2>&1; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+fi
 (cd web && npm ci --no-audit --no-fund --silent)
 browser_log=$(mktemp)
 node web/tests/browser.test.mjs 2>&1 | tee "$browser_log" || true

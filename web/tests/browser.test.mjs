@@ -90,6 +90,7 @@ test('random bytes and an empty file say that no pictures were found in them', a
     assert.match(messages, /No pictures found in random\.kss\./);
     assert.match(messages, /No pictures found in empty\.kss\./);
     assert.equal(await tab.locator('.tile').count(), 0);
+    assert.equal(await tab.getByRole('button', { name: 'Show more' }).isVisible(), false);
     assert.equal(await tab.getByRole('button', { name: 'Download all' }).isDisabled(), false,
       'the index kss-decode writes for them is there to download');
     await assertSameAsKssDecode(tab, 'nothing', [random, empty]);
