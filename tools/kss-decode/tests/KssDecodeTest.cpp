@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -287,6 +289,47 @@ TEST_F(KssDecodeTest, AFullDiskListsOnlyWhatWasWrittenAndCountsEveryFailure) {
         EXPECT_NE(human.output.find("Icons (20): icon_1.bmp icon_8.bmp icon_16.bmp"), std::string::npos)
             << human.output;
         EXPECT_NE(human.output.find("Failures (130, the first 100 listed):\n"), std::string::npos) << human.output;
+    }
+}
+
+// The same on a real full disk: a small file system made for the test
+// (root makes it; the decoder then runs as root and as nobody).
+TEST_F(KssDecodeTest, ASmallFileSystemFillsAndEveryFailureSaysNoSpaceLeft) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file system needs root";
+    Bytes stream;
+    for (int i = 0; i < 40; ++i) {
+        const Bytes icon = IconFrame(Filled(3000, static_cast<std::uint8_t>(i)));
+        stream.insert(stream.end(), icon.begin(), icon.end());
+    }
+    const std::string recording = Recording("many.kss", stream);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const struct {
+        const char* who;
+        std::string prefix;
+    } users[] = {{"root", ""}, {"nobody", "setpriv --reuid=65534 --regid=65534 --clear-groups "}};
+    for (const auto& user : users) {
+        SCOPED_TRACE(user.who);
+        const std::filesystem::path small = dir_ / (std::string("small-") + user.who);
+        std::filesystem::create_directory(small);
+        ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0777"), 0) << std::strerror(errno);
+        const ToolRun json = KssDecode({"--json", "--out", (small / "out").string(), recording}, "exec " + user.prefix);
+        std::size_t listed = 0;
+        for (int i = 1; i <= 40; ++i) {
+            const std::string name = "icon_" + std::to_string(i) + ".bmp";
+            if (json.output.find("\"" + name + "\"") == std::string::npos) continue;
+            ++listed;
+            EXPECT_EQ(ReadFile(small / "out" / name), Filled(3000, static_cast<std::uint8_t>(i - 1))) << name;
+        }
+        ::umount2(small.c_str(), MNT_DETACH);
+        EXPECT_EQ(json.status, 1) << json.output;
+        EXPECT_GT(listed, 0u) << json.output;
+        EXPECT_LT(listed, 40u) << json.output;
+        const bool indexFailed = json.output.find("thumb_description.txt: ") != std::string::npos;
+        EXPECT_NE(json.output.find("\"failure_count\": " + std::to_string(40 - listed + indexFailed) + ","),
+                  std::string::npos)
+            << "every icon not listed is a failure\n" << json.output;
+        EXPECT_NE(json.output.find(".bmp: No space left on device\""), std::string::npos) << json.output;
+        EXPECT_EQ(json.output.find("Unknown error"), std::string::npos) << json.output;
     }
 }
 
