@@ -191,6 +191,14 @@ TEST_F(KssDecodeTest, UsageErrorsGiveExitStatusTwo) {
     EXPECT_NE(help.output.find("usage: kss-decode"), std::string::npos);
 }
 
+// Who runs the program in the full-disk cases: whoever runs the test (root
+// in CI), and an unprivileged user, whose files count against no reserve.
+struct User {
+    const char* who;
+    std::string prefix;  // before the program
+};
+const User kUsers[] = {{"root", ""}, {"nobody", "setpriv --reuid=65534 --regid=65534 --clear-groups "}};
+
 // Whether `text` is well-formed UTF-8 throughout, as JSON must be.
 bool IsUtf8(std::string_view text) {
     while (!text.empty()) {
@@ -256,12 +264,7 @@ TEST_F(KssDecodeTest, AFullDiskListsOnlyWhatWasWrittenAndCountsEveryFailure) {
     }
     const std::string recording = Recording("full.kss", stream);
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-    const struct {
-        const char* who;
-        std::string prefix;
-    } users[] = {{"root or whoever runs the test", ""},
-                 {"nobody", "setpriv --reuid=65534 --regid=65534 --clear-groups "}};
-    for (const auto& user : users) {
+    for (const User& user : kUsers) {
         SCOPED_TRACE(user.who);
         const std::filesystem::path out = dir_ / (std::string("full-") + (user.prefix.empty() ? "a" : "b"));
         std::filesystem::create_directory(out);
@@ -303,11 +306,7 @@ TEST_F(KssDecodeTest, ASmallFileSystemFillsAndEveryFailureSaysNoSpaceLeft) {
     }
     const std::string recording = Recording("many.kss", stream);
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-    const struct {
-        const char* who;
-        std::string prefix;
-    } users[] = {{"root", ""}, {"nobody", "setpriv --reuid=65534 --regid=65534 --clear-groups "}};
-    for (const auto& user : users) {
+    for (const User& user : kUsers) {
         SCOPED_TRACE(user.who);
         const std::filesystem::path small = dir_ / (std::string("small-") + user.who);
         std::filesystem::create_directory(small);
