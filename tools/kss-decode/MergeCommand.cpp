@@ -210,6 +210,11 @@ int RunMerge(const MergeCommandOptions& options, std::ostream& out, std::ostream
             << '\n';
         return 1;
     }
+    // A named pipe is read when someone writes it: said first, so that a
+    // merge that waits on one nobody writes is not silent.
+    for (const std::string& recording : options.recordings)
+        if (std::filesystem::is_fifo(recording, ec))
+            err << "kss-decode: waiting for data from " << Module1::ShownName(recording) << " (a named pipe)\n";
     Module1::FolderSink sink(folder);
     // Temporary files a killed program left here go first, as before a pass.
     sink.RemoveLeftovers();

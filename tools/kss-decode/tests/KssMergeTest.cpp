@@ -1,4 +1,5 @@
 // kss-decode --merge as a user runs it: what it prints, writes and returns.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -161,6 +162,28 @@ TEST_F(KssMergeTest, CleansLeftoversAndLeavesAFolderAnotherProgramWrites) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(std::filesystem::exists(out / leftover));
     EXPECT_TRUE(std::filesystem::exists(out / "thumb_A1B2C3D4.jpg"));
+}
+
+// A named pipe among the recordings is said before the merge waits on it.
+TEST_F(KssMergeTest, APipeIsSaidBeforeTheMergeWaitsOnIt) {
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.kss").c_str(), 0600), 0);
+    const std::string command = "cd '" + dir_.string() + "' && '" KSS_DECODE_PATH "' --merge --out p a.kss pipe.kss 2>&1";
+    std::FILE* tool = ::popen(command.c_str(), "r");
+    ASSERT_NE(tool, nullptr);
+    char line[4096];
+    std::string said;
+    while (said.find("waiting for data") == std::string::npos && std::fgets(line, sizeof line, tool)) said += line;
+    EXPECT_EQ(said, "kss-decode: waiting for data from pipe.kss (a named pipe)\n");
+    // Written once and closed: the merge reads what came, and nothing more
+    // on its second reading.
+    {
+        std::FILE* writer = std::fopen((dir_ / "pipe.kss").c_str(), "wb");
+        ASSERT_NE(writer, nullptr);
+        std::fclose(writer);
+    }
+    while (std::fgets(line, sizeof line, tool)) said += line;
+    ::pclose(tool);
+    EXPECT_NE(said.find("Merged 2 recordings"), std::string::npos) << said;
 }
 
 // Names that are not UTF-8, or hold a newline: JSON stays valid, a failure
