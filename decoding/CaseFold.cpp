@@ -3,50 +3,14 @@
 #include <algorithm>
 #include <numeric>
 
+#include "Utf8.h"
+
 namespace Module1 {
 
 namespace {
 
 // Where bytes outside well-formed UTF-8 go in a key: above every code point.
 constexpr char32_t kStrayByteBase = 0x110000;
-
-// Length of the well-formed UTF-8 sequence at the start of `s` and its code
-// point, or 0 when the first byte doesn't begin one (Unicode's table of
-// well-formed byte sequences: no overlong forms, no surrogates, nothing
-// above U+10FFFF).
-std::size_t DecodeUtf8(std::string_view s, char32_t& c) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80) {
-        c = b0;
-        return 1;
-    }
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        c = b0 & 0x0F;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        c = b0 & 0x07;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char b = byte(i);
-        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return 0;
-        c = (c << 6) | (b & 0x3F);
-    }
-    return length;
-}
 
 }  // namespace
 

@@ -3,11 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Utf8.h"
+
 namespace Module1::merge {
+
+std::string FailureLine(const DecodeFailure& failure) { return ShownName(failure.path) + ": " + failure.reason; }
 
 std::vector<std::string> FailureLines(const MergeResult& result) {
     std::vector<std::string> lines;
-    for (const auto& f : result.failures) lines.push_back(f.path + ": " + f.reason);
+    for (const auto& f : result.failures) lines.push_back(FailureLine(f));
     if (result.failureCount > result.failures.size())
         lines.push_back("and " + std::to_string(result.failureCount - result.failures.size()) + " more failures");
     return lines;
@@ -35,9 +39,12 @@ std::string PrintableText(std::string_view bytes) {
 
 std::string SummaryText(const MergeResult& r, std::string_view folder, const std::vector<std::string>& failures,
                         const std::vector<std::string>& names) {
-    const std::vector<std::string>& recordings = names.size() == r.recordings.size() ? names : r.recordings;
+    // Names as people read them: bytes that are not UTF-8 as \xE9, one line.
+    std::vector<std::string> recordings;
+    for (const std::string& name : names.size() == r.recordings.size() ? names : r.recordings)
+        recordings.push_back(ShownName(name));
     std::string out = "Merged " + std::to_string(r.recordings.size()) +
-                      (r.recordings.size() == 1 ? " recording" : " recordings") + " into " + std::string(folder) + "\n";
+                      (r.recordings.size() == 1 ? " recording" : " recordings") + " into " + ShownName(folder) + "\n";
     out += "Icons (" + std::to_string(r.icons.size()) + "):";
     for (const auto& name : r.icons) out += " " + name;
     std::vector<std::string> descriptions(r.thumbnails.size());

@@ -10,7 +10,11 @@
 
 namespace Module1::merge {
 
-// The merge's failures as lines ("path: reason"), the ones counted but not
+// One failure as a line: "path: reason", the path as people read it
+// (ShownName).
+std::string FailureLine(const DecodeFailure& failure);
+
+// The merge's failures as lines (FailureLine), the ones counted but not
 // kept as a last line "and N more failures".
 std::vector<std::string> FailureLines(const MergeResult& result);
 

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <bitset>
@@ -46,11 +47,20 @@ public:
         std::vector<std::string> paths;
         QByteArray bytes;
         std::filesystem::path dir;
+        // SetOutput: the old folder's lock, let go once its last lines are
+        // written there.
+        std::shared_ptr<Module1::FolderLock> released;
     };
 
     Worker(DecodingSession* owner, const std::filesystem::path& dir) : owner_(owner) {
         SetOutput(dir);
         state_.listener = this;
+        // A recording that gives nothing for a while (a named pipe nobody
+        // writes) is said at once, not when it finally comes.
+        input_.setWaiting([this] {
+            batch_.waitingFor = PathShown(state_.status);
+            Flush();
+        });
     }
 
     // --- Any thread (the session's) ---
@@ -164,7 +174,7 @@ public:
     void Failed(const Module1::DecodeFailure& failure) override {
         if (failuresKept_ < Module1::kMaxFailuresKept) {
             ++failuresKept_;
-            batch_.failures.push_back({PathText(failure.path), QString::fromLocal8Bit(failure.reason)});
+            batch_.failures.push_back({PathShown(failure.path), QString::fromLocal8Bit(failure.reason)});
         } else {
             ++batch_.moreFailures;
         }
@@ -211,7 +221,7 @@ private:
         pass.files = files.size();
         pass.total = sizeBefore_.back();
         pass.running = true;
-        if (!files.empty()) pass.path = PathText(files.front());
+        if (!files.empty()) pass.path = PathShown(files.front());
         batch_.pass = pass;
         if (!files.empty()) batch_.status = pass.path;
         Flush();
@@ -233,7 +243,7 @@ private:
         pass.running = false;
         pass.stopped = stopped;
         batch_.pass = pass;
-        batch_.status = PathText(state_.status);
+        batch_.status = PathShown(state_.status);
         batch_.indexWritten = !files.empty();
         Flush();
         QMetaObject::invokeMethod(owner_, [owner = owner_] { owner->OnPassEnded(); }, Qt::QueuedConnection);
@@ -247,7 +257,7 @@ private:
         if (newFile) {
             pass_.file = file;
             if (file < files.size()) {
-                pass_.path = PathText(files[file]);
+                pass_.path = PathShown(files[file]);
                 batch_.status = pass_.path;
             }
         }
@@ -322,7 +332,7 @@ private:
         }
         const bool empty = batch_.pictures.empty() && batch_.descriptions.empty() && !batch_.underWay &&
                            !batch_.pass && !batch_.link && batch_.failures.empty() && batch_.moreFailures == 0 &&
-                           batch_.status.isEmpty() && !batch_.indexWritten;
+                           batch_.status.isEmpty() && !batch_.indexWritten && batch_.waitingFor.isEmpty();
         if (empty && liveFrames_ == 0 && livePictures_ == 0 && drained_ == 0) return;
         QMetaObject::invokeMethod(
             owner_,
@@ -387,20 +397,40 @@ DecodingSession::~DecodingSession() {
     blockSignals(true);  // whoever listened may be half gone by now
     stop();
     detachLink();
-    worker_->Post({Worker::Command::Kind::Quit, {}, {}, {}});  // not counted: nobody hears of it
+    worker_->Post({Worker::Command::Kind::Quit, {}, {}, {}, {}});  // not counted: nobody hears of it
     thread_->wait();
     delete thread_;
 }
 
 void DecodingSession::setOutputDirectory(const std::filesystem::path& outputDir) {
     outputDir_ = outputDir;
-    Post(static_cast<int>(Worker::Command::Kind::SetOutput), {}, {}, outputDir);
+    ++posted_;
+    worker_->Post({Worker::Command::Kind::SetOutput, {}, {}, outputDir,
+                   std::make_shared<Module1::FolderLock>(std::move(folderLock_))});
     if (link_) link_->setRecordingFolder(PathText(outputDir));
 }
 
 std::filesystem::path DecodingSession::outputDirectory() const { return outputDir_; }
 
+bool DecodingSession::ClaimFolder() {
+    // A folder that can't be opened is not taken by anyone: the pass or the
+    // link says what keeps it from writing there.
+    if (folderLock_.Take(outputDir_) != EWOULDBLOCK) return true;
+    RunReport report;
+    report.failures.push_back({PathShown(outputDir_.native()),
+                               QString::fromUtf8(Module1::kFolderInUse.data(),
+                                                 static_cast<qsizetype>(Module1::kFolderInUse.size()))});
+    emit reported(report);
+    return false;
+}
+
 void DecodingSession::decodeFiles(std::vector<std::string> paths) {
+    if (!ClaimFolder()) {
+        // Nothing to carry out; said after the caller has gone on, as a
+        // pass's end is.
+        QMetaObject::invokeMethod(this, [this] { emit passFinished(); }, Qt::QueuedConnection);
+        return;
+    }
     ++passesWaiting_;
     Post(static_cast<int>(Worker::Command::Kind::Files), std::move(paths));
 }
@@ -409,7 +439,7 @@ void DecodingSession::writeIndex() { Post(static_cast<int>(Worker::Command::Kind
 
 void DecodingSession::Post(int kind, std::vector<std::string> paths, QByteArray bytes, std::filesystem::path dir) {
     ++posted_;
-    worker_->Post({static_cast<Worker::Command::Kind>(kind), std::move(paths), std::move(bytes), std::move(dir)});
+    worker_->Post({static_cast<Worker::Command::Kind>(kind), std::move(paths), std::move(bytes), std::move(dir), {}});
 }
 
 void DecodingSession::OnCommandDone() {
@@ -433,6 +463,12 @@ void DecodingSession::attachLink(std::unique_ptr<KissLink> link) {
     if (!link) return;
     // Not deleted at once: this may be running inside one of its signals.
     if (detached_) detached_.release()->deleteLater();
+    if (!ClaimFolder()) {
+        // Kept readable, as a detached link is; it never starts.
+        detached_ = std::move(link);
+        QMetaObject::invokeMethod(this, [this] { emit linkEnded(); }, Qt::QueuedConnection);
+        return;
+    }
     link_ = std::move(link);
     KissLink* l = link_.get();
     l->setRecordingFolder(PathText(outputDir_));
@@ -470,7 +506,7 @@ void DecodingSession::OnLinkChanged() {
 
 void DecodingSession::OnLinkWriteFailed(const QString& path, const QString& reason) {
     RunReport report;
-    report.failures.push_back({path, reason});
+    report.failures.push_back({PathShown(path), reason});
     if (link_) report.link = link_->report();
     emit reported(report);
 }

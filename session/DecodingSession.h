@@ -18,6 +18,11 @@
 // the index for what was decoded and drops the commands still waiting. The
 // destructor stops, detaches the links and ends the worker.
 //
+// One writer per output folder: the session takes its output folder
+// (Module1::FolderLock) before a pass or a link writes there. When another
+// program holds it, the pass or the link does not start: a failure says so
+// (Module1::kFolderInUse), then passFinished() or linkEnded() as usual.
+//
 // Every public function is called on the thread that made the object;
 // reported() arrives there.
 //
@@ -33,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderLock.h"
 #include "RunReport.h"
 
 class KissLink;
@@ -92,8 +98,10 @@ private:
     void Post(int kind, std::vector<std::string> paths = {}, QByteArray bytes = {},
               std::filesystem::path dir = {});
     void OnCommandDone();
+    bool ClaimFolder();
 
     std::filesystem::path outputDir_;
+    Module1::FolderLock folderLock_;  // held from the first pass or link into outputDir_
     std::unique_ptr<Worker> worker_;
     class QThread* thread_ = nullptr;
     std::unique_ptr<KissLink> link_;

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "FilePaths.h"
+
 namespace {
 // The statistics are said at most this often while bytes come.
 constexpr int kChangedIntervalMs = 250;
@@ -78,6 +80,7 @@ void KissLink::start() {
     pictures_ = 0;
     connections_ = 0;
     writeFailures_ = 0;
+    endedByFailure_ = false;
     retryMs_ = kFirstRetryMs;
     lastError_.clear();
     Connect();
@@ -95,6 +98,7 @@ void KissLink::Connect() {
         if (phase_ == Phase::Idle) return;  // stopped by a listener meanwhile
         // Gone before it came: as a refused connection.
         lastError_ = error;
+        endedByFailure_ = true;
         if (retry_) {
             ScheduleRetry(error);
         } else {
@@ -158,8 +162,9 @@ void KissLink::Take(const QByteArray& piece) {
     emit received(piece);
 }
 
-void KissLink::deviceGone(QIODevice* device, const QString& reason) {
+void KissLink::deviceGone(QIODevice* device, const QString& reason, bool failed) {
     if (device != device_) return;
+    endedByFailure_ = failed;
     EndConnection(reason, phase_ == Phase::Connected);
     if (phase_ == Phase::Idle) return;  // stopped by a listener meanwhile
     if (retry_) {
@@ -218,6 +223,7 @@ void KissLink::stop() {
     phase_ = Phase::Idle;
     nextTry_ = {};
     const QString reason = tr("disconnected");
+    endedByFailure_ = false;
     EndConnection(reason, wasConnected);
     lastError_ = reason;
     if (wasConnected) emit disconnected(reason, QDateTime());
@@ -254,8 +260,8 @@ void KissLink::OpenRecording() {
                              : recordingFile_;
     for (int variant = first; variant < first + kVariants; ++variant) {
         recordingPath_ = RecordingVariant(base, variant);
-        const QByteArray name = QFile::encodeName(recordingPath_);
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const std::string name = PathBytes(recordingPath_);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             error = errno;
             if (error == EEXIST) continue;
@@ -277,14 +283,21 @@ void KissLink::OpenRecording() {
 // never behind what was received; the disk is at most a second behind.
 void KissLink::Record(const QByteArray& bytes) {
     if (!recordingOk_) return;
-    if (recording_.write(bytes) != bytes.size()) {
-        // A full disk: say so once and stop recording this connection (a
-        // recording with a hole in it would decode differently). Decoding
-        // goes on.
-        recordingOk_ = false;
-        ReportWriteFailure(recordingPath_, recording_.errorString());
-        CloseRecording();
-        return;
+    // A write that stops part way (the disk filled up) has no error of its
+    // own: the next one, for the rest, fails and says why.
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = recording_.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            // A full disk: say so once and stop recording this connection
+            // (a recording with a hole in it would decode differently).
+            // Decoding goes on.
+            recordingOk_ = false;
+            ReportWriteFailure(recordingPath_, recording_.errorString());
+            CloseRecording();
+            return;
+        }
+        done += n;
     }
     // Once a second at most, not per piece: a flush costs far more than a
     // piece's write.

@@ -97,6 +97,9 @@ public:
     QDateTime nextTry() const { return nextTry_; }
     bool everConnected() const { return connections_ > 0; }
     bool hadWriteFailure() const { return writeFailures_ > 0; }
+    // The last connection ended by a failure (a timeout, a reset, an error
+    // of the device), not by the peer closing it or by stop().
+    bool endedByFailure() const { return endedByFailure_; }
     std::uint64_t bytes() const { return bytes_; }
     std::uint64_t frames() const { return frames_; }
     std::uint64_t pictures() const { return pictures_; }
@@ -142,11 +145,13 @@ protected:
     // device (a child of the link) and starts connecting: it returns the
     // device with `ready` set when bytes can come at once, or one that
     // calls deviceConnected() later; or null with `error` set when it can't
-    // be tried at all. Later, deviceGone() says the device is lost. The link
-    // reads the device, closes it and deletes it.
+    // be tried at all. Later, deviceGone() says the device is lost:
+    // `failed` unless the peer ended it as it should (a TCP close, a serial
+    // device that went away). The link reads the device, closes it and
+    // deletes it.
     virtual QIODevice* openDevice(QString& error, bool& ready) = 0;
     void deviceConnected(QIODevice* device);
-    void deviceGone(QIODevice* device, const QString& reason);
+    void deviceGone(QIODevice* device, const QString& reason, bool failed);
 
 private:
     void Connect();
@@ -196,4 +201,5 @@ private:
     std::uint64_t pictures_ = 0;
     int connections_ = 0;
     std::uint64_t writeFailures_ = 0;
+    bool endedByFailure_ = false;
 };

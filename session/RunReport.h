@@ -50,7 +50,7 @@ struct ThumbnailUnderWay {
 struct PassReport {
     std::size_t file = 0;      // index in the selection (sorted order)
     std::size_t files = 0;     // files in the selection
-    QString path;              // the file being read
+    QString path;              // the file being read, as shown (PathShown)
     std::uint64_t done = 0;    // bytes read and decoded, all files so far
     std::uint64_t total = 0;   // the selection's size in bytes at the start
     bool running = false;      // false in the last report of a pass
@@ -73,8 +73,11 @@ struct LinkReport {
 };
 
 struct FailureReport {
-    QString path;    // the file, as the user would see it
+    QString path;    // the file, as the user would see it (PathShown: one line, odd bytes as \xE9)
     QString reason;  // the system's own words
+
+    // "path: reason", how a failure is said on a line of its own.
+    QString Line() const { return path + QStringLiteral(": ") + reason; }
 };
 
 // One batch.
@@ -86,7 +89,8 @@ struct RunReport {
     std::optional<LinkReport> link;               // the latest, when it changed
     std::vector<FailureReport> failures;
     std::uint64_t moreFailures = 0;               // failures counted but not kept in full
-    QString status;                               // the state's status text, when it changed
+    QString status;                               // the state's status text (shown), when it changed
+    QString waitingFor;                           // a recording that gives no data yet (shown), once per wait
     bool indexWritten = false;                    // the description index was brought up to date
 };
 

@@ -48,7 +48,7 @@ QIODevice* SerialLink::openDevice(QString& error, bool& ready) {
         if (e == QSerialPort::NoError || e == QSerialPort::TimeoutError) return;
         const bool vanished = e == QSerialPort::ResourceError || e == QSerialPort::ReadError ||
                               !QFileInfo::exists(device_);
-        deviceGone(port, vanished ? tr("the device went away") : port->errorString());
+        deviceGone(port, vanished ? tr("the device went away") : port->errorString(), !vanished);
     });
     ready = true;
     return port;

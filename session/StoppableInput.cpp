@@ -9,6 +9,7 @@ int StoppableInput::Open(const std::filesystem::path& path) {
     Close();
     // O_NONBLOCK: opening a pipe that has no writer returns at once.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    waitedMs_ = 0;
     return fd_ < 0 ? (errno ? errno : EIO) : 0;
 }
 
@@ -30,10 +31,19 @@ Module1::InputSource::Result StoppableInput::Read(std::uint8_t* buffer, std::siz
             r.end = true;
             break;
         }
-        if (ready == 0) break;  // nothing yet: hand back what there is
+        if (ready == 0) {
+            // Nothing yet: hand back what there is. Said once when the
+            // wait grows long, so the user knows what the pass waits on.
+            if (got == 0 && waitedMs_ < kWaitNoticeMs) {
+                waitedMs_ += kSliceMs;
+                if (waitedMs_ >= kWaitNoticeMs && waiting_) waiting_();
+            }
+            break;
+        }
         const ssize_t n = ::read(fd_, buffer + got, size - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
+            waitedMs_ = 0;
             continue;
         }
         if (n == 0) {

@@ -2,9 +2,11 @@
 
 #include <QTcpSocket>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 // What Qt reads ahead from the socket for us. Bounded, so that while the
@@ -16,13 +18,35 @@ constexpr qint64 kSocketBufferBytes = 1024 * 1024;
 TcpLink::TcpLink(const QString& host, quint16 port, QObject* parent) : KissLink(parent), host_(host), port_(port) {
     connectTimer_.setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, this, [this] {
-        if (socket_) deviceGone(socket_, tr("no answer within %1 s").arg(kConnectTimeoutMs / 1000));
+        if (socket_) deviceGone(socket_, tr("no answer within %1 s").arg(kConnectTimeoutMs / 1000), true);
     });
 }
 
 TcpLink::~TcpLink() {
     blockSignals(true);
     stop();
+    ForgetConnection();
+}
+
+// Qt says "the remote host closed the connection" for a close, a reset and a
+// keep-alive timeout alike, and has let go of its descriptor by then. A
+// second descriptor of our own keeps the connection's state readable: a
+// close by the peer leaves it waiting for ours (CLOSE_WAIT), a reset or a
+// timeout leaves it closed.
+bool TcpLink::EndedByPeerClose() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (watch_ < 0 || ::getsockopt(watch_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return true;
+    return info.tcpi_state != TCP_CLOSE;
+}
+
+QString TcpLink::LostText() { return tr("the connection was lost (reset, or the TNC stopped answering)"); }
+
+void TcpLink::ForgetConnection() {
+    // Ours is the last descriptor once Qt has closed its own: the
+    // connection ends with it.
+    if (watch_ >= 0) ::close(watch_);
+    watch_ = -1;
 }
 
 QString TcpLink::peer() const {
@@ -46,6 +70,8 @@ QIODevice* TcpLink::openDevice(QString&, bool&) {
         // hours by default), so it is set on the descriptor itself.
         socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
         const auto fd = static_cast<int>(socket->socketDescriptor());
+        ForgetConnection();
+        watch_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepIdleS_, sizeof keepIdleS_);
         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepIntervalS_, sizeof keepIntervalS_);
         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepProbes_, sizeof keepProbes_);
@@ -56,11 +82,21 @@ QIODevice* TcpLink::openDevice(QString&, bool&) {
     // Whichever comes first ends the connection, the other finds it ended.
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
         connectTimer_.stop();
-        deviceGone(socket, error == QAbstractSocket::RemoteHostClosedError ? tr("the TNC closed the connection")
-                                                                          : socket->errorString());
+        const bool closed = error == QAbstractSocket::RemoteHostClosedError && EndedByPeerClose();
+        deviceGone(socket,
+                   closed ? tr("the TNC closed the connection")
+                   : error == QAbstractSocket::RemoteHostClosedError ? LostText()
+                                                                     : socket->errorString(),
+                   !closed);
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        deviceGone(socket, tr("the TNC closed the connection"));
+        const bool closed = EndedByPeerClose();
+        deviceGone(socket, closed ? tr("the TNC closed the connection") : LostText(), !closed);
+    });
+    // However the socket is closed (the link stops, the connection ends),
+    // the connection goes with it.
+    connect(socket, &QIODevice::aboutToClose, this, [this, socket] {
+        if (socket_ == socket) ForgetConnection();
     });
     connect(socket, &QObject::destroyed, this, [this, socket] {
         if (socket_ == socket) socket_ = nullptr;

@@ -37,6 +37,10 @@ protected:
     QIODevice* openDevice(QString& error, bool& ready) override;
 
 private:
+    bool EndedByPeerClose() const;
+    static QString LostText();
+    void ForgetConnection();
+
     QString host_;
     quint16 port_;
     QTcpSocket* socket_ = nullptr;
@@ -44,4 +48,5 @@ private:
     int keepIdleS_ = kKeepAliveIdleS;
     int keepIntervalS_ = kKeepAliveIntervalS;
     int keepProbes_ = kKeepAliveProbes;
+    int watch_ = -1;  // our own descriptor of the connection, see EndedByPeerClose
 };

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "DecodingSession.h"
+#include "FilePaths.h"
+#include "FolderLock.h"
 #include "LiveSupport.h"
 #include "SessionSupport.h"
 #include "TestSupport.h"
+#include "TcpLink.h"
 #include "TncStandIn.h"
 
 using namespace testsupport;
@@ -142,7 +145,9 @@ TEST_F(DecodingSessionTest, StopEndsAPassStuckOnAPipeWithNoWriter) {
     session->decodeFiles({later});  // waits behind: dropped by the stop
     ASSERT_TRUE(standin::WaitFor(
         [&] { return !heard.passes.empty() && heard.passes.back().path.toStdString() == fifo; }, 10000));
-    standin::Pump(200);  // well inside the read now
+    // The pass says what it waits on, and goes on waiting.
+    ASSERT_TRUE(standin::WaitFor([&] { return !heard.waiting.empty(); }, 10000));
+    EXPECT_EQ(heard.waiting, std::vector<QString>{QString::fromStdString(fifo)});
     EXPECT_EQ(heard.finished, 0);
 
     QElapsedTimer clock;
@@ -161,4 +166,61 @@ TEST_F(DecodingSessionTest, StopEndsAPassStuckOnAPipeWithNoWriter) {
     session.reset();
     EXPECT_LT(clock.elapsed(), 100);
     EXPECT_EQ(heard.descriptions.size(), 1u);
+}
+
+// Names are bytes: whatever a name holds reaches the system unchanged
+// through the one conversion, whatever the locale, and is shown on one line.
+TEST(FilePathsTest, EveryByteSurvivesTheRoundTripAndIsShownVisibly) {
+    const struct {
+        std::string bytes;
+        const char* shown;
+    } cases[] = {
+        {"/tmp/live\xE9", "/tmp/live\\xE9"},
+        {"pass\xFF.kss", "pass\\xFF.kss"},
+        {"two\nlines.kss", "two\\nlines.kss"},
+        {"a\ttab.kss", "a\\ttab.kss"},
+        {"caf\xC3\xA9 \xF0\x9F\x93\xA1.kss", "caf\xC3\xA9 \xF0\x9F\x93\xA1.kss"},
+        {"\xED\xB3\xA9\xE9", "\\xED\\xB3\\xA9\\xE9"},  // an encoded U+DCE9 is not UTF-8: its bytes stay
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(PathBytes(PathText(c.bytes)), c.bytes);
+        EXPECT_EQ(PathShown(PathText(c.bytes)).toStdString(), c.shown);
+        EXPECT_EQ(PathShown(c.bytes).toStdString(), c.shown);
+    }
+    // Text that came from elsewhere (a dialog) is UTF-8 on the way down.
+    EXPECT_EQ(PathBytes(QStringLiteral("caf\u00E9")), "caf\xC3\xA9");
+}
+
+// One writer per output folder: a session that finds its folder taken by
+// another writes nothing there and says so; the pass and the link end as
+// they always do.
+TEST_F(DecodingSessionTest, AFolderAnotherProgramWritesIsLeftAlone) {
+    const std::string recording = Recording("a.kss", Concat({IconFrame({1, 2}), DescriptionFrame("one")}));
+    Module1::FolderLock other;
+    ASSERT_EQ(other.Take(state.outputDir), 0);
+
+    Heard heard;
+    DecodingSession session(state.outputDir);
+    heard.Listen(session);
+    bool linkEnded = false;
+    QObject::connect(&session, &DecodingSession::linkEnded, [&] { linkEnded = true; });
+    session.decodeFiles({recording});
+    ASSERT_TRUE(WaitFinished(heard, 1, 10000));
+    session.attachLink(std::make_unique<TcpLink>(QStringLiteral("127.0.0.1"), 9));
+    ASSERT_TRUE(standin::WaitFor([&] { return linkEnded; }, 10000));
+    EXPECT_TRUE(OutputNames().empty()) << "written into a folder another program writes";
+    EXPECT_TRUE(heard.pictures.empty());
+    ASSERT_EQ(heard.failures.size(), 2u);
+    for (const FailureReport& f : heard.failures) {
+        EXPECT_EQ(f.path.toStdString(), state.outputDir.string());
+        EXPECT_EQ(f.reason.toStdString(), Module1::kFolderInUse);
+    }
+
+    // Once the other one lets go, the next pass writes.
+    other.Release();
+    session.decodeFiles({recording});
+    ASSERT_TRUE(WaitFinished(heard, 2, 10000));
+    EXPECT_EQ(Output("icon_1.bmp"), (Bytes{1, 2}));
+    EXPECT_EQ(heard.failures.size(), 2u);
 }

@@ -383,13 +383,17 @@ TEST_F(LinkSafetyTest, APeerGoneWithoutAWordIsFoundByKeepAliveAndTriedAgain) {
     link->setKeepAlive(1, 1, 2);
     link->setRetry(true);
     std::vector<QString> reasons;
-    QObject::connect(link.get(), &KissLink::disconnected,
-                     [&](const QString& reason, const QDateTime&) { reasons.push_back(reason); });
+    std::vector<bool> failedEnds;  // a timeout is a failure, not a close
+    QObject::connect(link.get(), &KissLink::disconnected, [&](const QString& reason, const QDateTime&) {
+        reasons.push_back(reason);
+        failedEnds.push_back(link->endedByFailure());
+    });
     link->start();
     ASSERT_TRUE(WaitFor([&] { return silent || !repairError.empty(); }, 10000));
     ASSERT_TRUE(repairError.empty()) << "TCP_REPAIR: " << repairError << " (the test needs CAP_NET_ADMIN)";
     ASSERT_TRUE(WaitFor([&] { return accepted == 2; }, 20000)) << "the silent peer was not noticed";
     ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_EQ(failedEnds, std::vector<bool>{true}) << reasons[0].toStdString();
     EXPECT_EQ(link->connections(), 2);
     link->stop();
     const auto recordings = Recordings(state.outputDir);

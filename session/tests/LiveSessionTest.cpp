@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -491,8 +493,12 @@ TEST_F(LiveSessionTest, RecordingWriteFailureIsReportedOnceAndDecodingGoesOn) {
     ASSERT_TRUE(ended_);
     ASSERT_EQ(heard.failures.size(), 1u);
     EXPECT_EQ(heard.failures[0].path, l->recordingPath());
-    EXPECT_FALSE(heard.failures[0].reason.isEmpty());
+    // The cause, not "Unknown error": the write that filled the disk went
+    // part way, and the one for the rest says why.
+    EXPECT_EQ(heard.failures[0].reason.toStdString(), std::strerror(EFBIG));
     EXPECT_TRUE(l->hadWriteFailure());
+    // The stand-in closed the connection as it should: no failure of the link.
+    EXPECT_FALSE(l->endedByFailure());
     EXPECT_EQ(heard.Icons().size(), 6u);
     EXPECT_EQ(heard.Thumbnails().size(), 9u);
 }

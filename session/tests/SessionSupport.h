@@ -30,6 +30,7 @@ struct Heard {
     std::vector<FailureReport> failures;
     std::vector<PassReport> passes;
     std::vector<QString> statuses;
+    std::vector<QString> waiting;  // recordings said to give no data yet
     std::vector<LinkReport> links;
     std::optional<ThumbnailUnderWay> underWay;
     std::uint64_t moreFailures = 0;
@@ -52,6 +53,7 @@ struct Heard {
             if (r.link) links.push_back(*r.link);
             if (r.underWay) underWay = r.underWay;
             if (!r.status.isEmpty()) statuses.push_back(r.status);
+            if (!r.waitingFor.isEmpty()) waiting.push_back(r.waitingFor);
             if (r.indexWritten) ++indexWrites;
             if (also) also(r);
         });

@@ -58,9 +58,10 @@ constexpr const char* kLiveHelp =
     "                       ending when the connection closes or the device\n"
     "                       goes away; only a signal ends it\n"
     "\n"
-    "Exit status: 0 when the session ended and everything was written, 1 when\n"
-    "anything could not be written, 2 for a usage error, 3 when it could not\n"
-    "connect.\n";
+    "Exit status: 0 when the TNC closed the connection (or a signal ended the\n"
+    "run) and everything was written, 1 when anything could not be written or\n"
+    "another program writes into DIR, 2 for a usage error, 3 when it could not\n"
+    "connect, 4 when the connection ended by a failure (a timeout, an error).\n";
 
 // Arguments travel through the parser as Latin-1 text, one character per
 // byte, so that file names come back out as exactly the bytes given.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <system_error>
 
+#include "Utf8.h"
+
 // Creates `folder` when it is missing and returns it as an absolute path,
 // so that a later change of the working directory can't move it. Says why
 // on stderr and returns nothing when the folder can't be made.
@@ -13,7 +15,8 @@ inline std::optional<std::filesystem::path> CreateOutputFolder(const std::filesy
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        std::cerr << "kss-decode: cannot create the output folder " << folder.string() << ": " << ec.message() << '\n';
+        std::cerr << "kss-decode: cannot create the output folder " << Module1::ShownName(folder.native()) << ": "
+                  << ec.message() << '\n';
         return std::nullopt;
     }
     std::filesystem::path absolute = std::filesystem::absolute(folder, ec);

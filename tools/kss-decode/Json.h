@@ -5,12 +5,26 @@
 #include <string>
 #include <string_view>
 
-// Appends `text` as a JSON string. Quotes and backslashes are escaped;
-// newline, carriage return and tab get their short escapes, every other
-// control character \u00XX. Bytes from 0x80 up pass unchanged.
+#include "Utf8.h"
+
+// Appends `text` as a JSON string, always valid JSON. Quotes and
+// backslashes are escaped; newline, carriage return and tab get their short
+// escapes, every other control character \u00XX. Well-formed UTF-8 passes
+// unchanged; a byte outside it (a file name need not be UTF-8) reads as
+// "\xE9" once parsed, as the name is shown everywhere else (Utf8.h).
 inline void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
-    for (unsigned char c : text) {
+    while (!text.empty()) {
+        char32_t c = 0;
+        const std::size_t length = Module1::DecodeUtf8(text, c);
+        const auto b = static_cast<unsigned char>(text.front());
+        if (length == 0) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\\\x%02X", b);
+            out += buf;
+            text.remove_prefix(1);
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -20,12 +34,13 @@ inline void AppendJsonString(std::string& out, std::string_view text) {
             default:
                 if (c < 0x20) {
                     char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
                     out += buf;
                 } else {
-                    out += static_cast<char>(c);
+                    out.append(text.substr(0, length));
                 }
         }
+        text.remove_prefix(length);
     }
     out += '"';
 }

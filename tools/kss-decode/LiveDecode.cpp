@@ -5,6 +5,8 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <filesystem>
+#include <system_error>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "LinkStatus.h"
 #include "SerialLink.h"
 #include "TcpLink.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -31,7 +34,9 @@ extern "C" void OnSignal(int) {
     [[maybe_unused]] const auto n = ::write(signalFds[0], &byte, 1);
 }
 
-std::string Local(const QString& s) { return s.toLocal8Bit().toStdString(); }
+std::string Local(const QString& s) { return s.toStdString(); }
+// A path (in PathText's form) as people read it.
+std::string Shown(const QString& path) { return PathShown(path).toStdString(); }
 
 }  // namespace
 
@@ -52,7 +57,12 @@ int RunLive(const CommandLine& options, QCoreApplication& app) {
     }
     KissLink* link = made.get();  // stays readable after it is detached
     link->setRetry(options.retry);
-    if (!options.record.empty()) link->setRecordingFile(QDir::current().absoluteFilePath(PathText(options.record)));
+    if (!options.record.empty()) {
+        // Made absolute as bytes: the name reaches the system unchanged.
+        std::error_code ec;
+        const std::filesystem::path record = std::filesystem::absolute(options.record, ec);
+        link->setRecordingFile(PathText(ec ? std::filesystem::path(options.record) : record));
+    }
 
     bool signalled = false;
     bool finishing = false;
@@ -85,19 +95,21 @@ int RunLive(const CommandLine& options, QCoreApplication& app) {
 
     QObject::connect(&session, &DecodingSession::reported, &app, [&](const RunReport& r) {
         for (const PictureReport& p : r.pictures) {
+            // A picture that could not be written is a failure, said below.
+            if (!p.written) continue;
             const std::string path = PathBytes(p.path);
             if (options.json) {
                 std::cout << "{\"kind\": \"" << (p.kind == PictureReport::Kind::Icon ? "icon" : "thumbnail")
                           << "\", \"name\": " << JsonString(p.name.toStdString()) << ", \"path\": " << JsonString(path)
                           << "}\n";
             } else {
-                std::cout << path << '\n';
+                std::cout << Module1::ShownName(path) << '\n';
             }
         }
         if (!r.pictures.empty()) std::cout.flush();  // scripts follow the output as it comes
         for (const FailureReport& f : r.failures) {
             ++failures;
-            std::cerr << "kss-decode: cannot write " << Local(f.path) << ": " << Local(f.reason) << '\n';
+            std::cerr << "kss-decode: cannot write " << Local(f.Line()) << '\n';
         }
         // The engine keeps only the first failures in full: say once that
         // there are more.
@@ -107,14 +119,15 @@ int RunLive(const CommandLine& options, QCoreApplication& app) {
     });
     QObject::connect(link, &KissLink::connecting, &app, [&] {
         if (!options.device.empty()) {
-            std::cerr << "kss-decode: opening " << options.device << " at " << options.baud << " baud\n";
+            std::cerr << "kss-decode: opening " << Module1::ShownName(options.device) << " at " << options.baud
+                      << " baud\n";
         } else {
             std::cerr << "kss-decode: connecting to " << Local(options.host) << " port " << options.port << '\n';
         }
     });
     QObject::connect(link, &KissLink::connected, &app, [](const QString& recording) {
         std::cerr << "kss-decode: connected";
-        if (!recording.isEmpty()) std::cerr << ", recording into " << Local(recording);
+        if (!recording.isEmpty()) std::cerr << ", recording into " << Shown(recording);
         std::cerr << '\n';
     });
     QObject::connect(link, &KissLink::disconnected, &app, [&](const QString& reason, const QDateTime& next) {
@@ -135,11 +148,13 @@ int RunLive(const CommandLine& options, QCoreApplication& app) {
               << " pictures in " << link->connections() << (link->connections() == 1 ? " connection" : " connections")
               << '\n';
     const bool connected = link->everConnected();
+    const bool failedEnd = !signalled && link->endedByFailure();
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::close(signalFds[0]);
     ::close(signalFds[1]);
     if (failures > 0) return 1;
     if (!connected) return 3;
+    if (failedEnd) return 4;
     return 0;
 }

@@ -1,18 +1,21 @@
 #include "MergeCommand.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <set>
 #include <string_view>
 #include <system_error>
 
+#include "FolderLock.h"
 #include "Json.h"
 #include "Merge.h"
 #include "MergeReport.h"
 #include "Module1.h"
 #include "OutputSink.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ std::string Hex(std::string_view bytes) {
     return hex;
 }
 
-std::string Json(const merge::MergeResult& r, const std::vector<std::string>& failures) {
+std::string Json(const merge::MergeResult& r) {
     const auto names = [&](const std::vector<std::uint16_t>& recordings) {
         std::vector<std::string> list;
         for (auto i : recordings) list.push_back(r.recordings[i]);
@@ -131,8 +134,11 @@ std::string Json(const merge::MergeResult& r, const std::vector<std::string>& fa
         });
         o += '}';
     });
-    out += ",\n  \"failures\": ";
-    JsonArray(out, failures, putString);
+    // The failures kept in full, and how many there were in all.
+    out += ",\n  \"failure_count\": " + std::to_string(r.failureCount) + ",\n  \"failures\": ";
+    JsonArray(out, r.failures, [](std::string& o, const Module1::DecodeFailure& f) {
+        AppendJsonString(o, merge::FailureLine(f));
+    });
     out += "\n}\n";
     return out;
 }
@@ -171,9 +177,18 @@ int RunMergeCommand(int argc, char** argv) {
         }
     }
     if (options.recordings.empty()) return UsageError("--merge needs at least one recording");
-    std::set<std::string> seen;
-    for (const auto& r : options.recordings)
-        if (!seen.insert(r).second) return UsageError("recording " + r + " given twice");
+    // One recording votes once, however it is named: the same file under
+    // another name ("./a.kss", a link) is the same recording.
+    for (std::size_t i = 0; i < options.recordings.size(); ++i) {
+        const std::string& r = options.recordings[i];
+        for (std::size_t k = 0; k < i; ++k) {
+            std::error_code ec;
+            const std::string& earlier = options.recordings[k];
+            if (r != earlier && !std::filesystem::equivalent(r, earlier, ec)) continue;
+            return UsageError("recording " + Module1::ShownName(r) +
+                              (r == earlier ? "" : " is " + Module1::ShownName(earlier)) + " given twice");
+        }
+    }
     if (options.recordings.size() > merge::kMaxRecordings) return UsageError("too many recordings");
     return RunMerge(options, std::cout, std::cerr);
 }
@@ -182,15 +197,30 @@ int RunMerge(const MergeCommandOptions& options, std::ostream& out, std::ostream
     std::error_code ec;
     std::filesystem::create_directories(options.out, ec);
     if (ec) {
-        err << "kss-decode: cannot create the output folder " << options.out.string() << ": " << ec.message() << '\n';
+        err << "kss-decode: cannot create the output folder " << Module1::ShownName(options.out.native()) << ": "
+            << ec.message() << '\n';
         return 1;
     }
     std::filesystem::path folder = std::filesystem::absolute(options.out, ec);
     if (ec) folder = options.out;
+    // One writer per folder, as for a pass.
+    Module1::FolderLock lock;
+    if (lock.Take(folder) == EWOULDBLOCK) {
+        err << "kss-decode: cannot write " << Module1::ShownName(folder.native()) << ": " << Module1::kFolderInUse
+            << '\n';
+        return 1;
+    }
+    // A named pipe is read when someone writes it: said first, so that a
+    // merge that waits on one nobody writes is not silent.
+    for (const std::string& recording : options.recordings)
+        if (std::filesystem::is_fifo(recording, ec))
+            err << "kss-decode: waiting for data from " << Module1::ShownName(recording) << " (a named pipe)\n";
     Module1::FolderSink sink(folder);
+    // Temporary files a killed program left here go first, as before a pass.
+    sink.RemoveLeftovers();
     const merge::MergeResult result = merge::MergeRecordings(options.recordings, sink);
     const std::vector<std::string> failures = merge::FailureLines(result);
-    out << (options.json ? Json(result, failures) : merge::SummaryText(result, folder.string(), failures));
+    out << (options.json ? Json(result) : merge::SummaryText(result, folder.native(), failures));
     out.flush();
     return failures.empty() ? 0 : 1;
 }

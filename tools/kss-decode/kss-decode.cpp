@@ -25,6 +25,7 @@
 #include "LiveDecode.h"
 #include "MergeCommand.h"
 #include "Module1.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -33,8 +34,17 @@ struct Run {
     std::vector<PictureReport> icons;
     std::vector<PictureReport> thumbnails;
     std::vector<std::string> descriptions;  // the bytes
-    std::vector<std::string> failures;      // "path: reason"
+    std::vector<std::string> failures;      // "path: reason", the first ones of each pass
+    std::uint64_t failureCount = 0;         // all of them
 };
+
+// Only pictures whose file is on disk are listed; the others are failures.
+std::vector<const PictureReport*> Written(const std::vector<PictureReport>& pictures) {
+    std::vector<const PictureReport*> written;
+    for (const PictureReport& p : pictures)
+        if (p.written) written.push_back(&p);
+    return written;
+}
 
 template <class List>
 void WriteJsonList(std::string& out, const char* key, const List& items, bool last = false) {
@@ -71,12 +81,12 @@ PictureFacts CollectFacts(const Run& run) {
     const auto time = [](std::int64_t ms) {
         return ms == Module1::kNoTime ? std::string() : JsonString(Module1::FormatReceptionTime(ms));
     };
-    for (const PictureReport& p : run.icons) set(facts.received, receivedAt, p.name.toStdString(), time(p.time));
-    for (const PictureReport& p : run.thumbnails) {
-        const std::string name = p.name.toStdString();
-        const std::string missing = Module1::MissingChunksText(p.missing);
+    for (const PictureReport* p : Written(run.icons)) set(facts.received, receivedAt, p->name.toStdString(), time(p->time));
+    for (const PictureReport* p : Written(run.thumbnails)) {
+        const std::string name = p->name.toStdString();
+        const std::string missing = Module1::MissingChunksText(p->missing);
         set(facts.incomplete, incompleteAt, name, missing.empty() ? std::string() : "[" + missing + "]");
-        set(facts.received, receivedAt, name, time(p.time));
+        set(facts.received, receivedAt, name, time(p->time));
     }
     return facts;
 }
@@ -100,7 +110,7 @@ void WriteJsonObject(std::string& out, const char* key, const std::vector<std::p
 std::vector<std::string> Names(const std::vector<PictureReport>& pictures) {
     std::vector<std::string> names;
     names.reserve(pictures.size());
-    for (const PictureReport& p : pictures) names.push_back(p.name.toStdString());
+    for (const PictureReport* p : Written(pictures)) names.push_back(p->name.toStdString());
     return names;
 }
 
@@ -119,6 +129,7 @@ void PrintJson(const Run& run) {
     const PictureFacts facts = CollectFacts(run);
     WriteJsonObject(out, "incomplete", facts.incomplete);
     WriteJsonObject(out, "received", facts.received);
+    out += "  \"failure_count\": " + std::to_string(run.failureCount) + ",\n";
     WriteJsonList(out, "failures", run.failures, true);
     out += "}\n";
     std::cout << out;
@@ -144,17 +155,19 @@ std::string Printable(std::string_view bytes) {
 }
 
 void PrintSummary(const Run& run, const std::filesystem::path& dir, std::size_t files) {
-    std::cout << "Decoded " << files << (files == 1 ? " recording" : " recordings") << " into " << dir.string() << "\n";
-    std::cout << "Icons (" << run.icons.size() << "):";
-    for (const auto& p : run.icons) std::cout << ' ' << p.name.toStdString();
-    std::cout << "\nThumbnails (" << run.thumbnails.size() << "):\n";
-    for (std::size_t i = 0; i < run.thumbnails.size(); ++i) {
-        const PictureReport& p = run.thumbnails[i];
-        std::cout << "  " << p.name.toStdString();
-        if (!p.missing.empty())
-            std::cout << " (incomplete: " << (p.missing.size() == 1 ? "chunk " : "chunks ")
-                      << Module1::MissingChunksText(p.missing) << " missing)";
-        if (i < run.descriptions.size()) std::cout << "  " << Printable(run.descriptions[i]);
+    std::cout << "Decoded " << files << (files == 1 ? " recording" : " recordings") << " into "
+              << Module1::ShownName(dir.native()) << "\n";
+    const auto icons = Written(run.icons);
+    std::cout << "Icons (" << icons.size() << "):";
+    for (const PictureReport* p : icons) std::cout << ' ' << p->name.toStdString();
+    const auto thumbnails = Written(run.thumbnails);
+    std::cout << "\nThumbnails (" << thumbnails.size() << "):\n";
+    for (const PictureReport* p : thumbnails) {
+        std::cout << "  " << p->name.toStdString();
+        if (!p->missing.empty())
+            std::cout << " (incomplete: " << (p->missing.size() == 1 ? "chunk " : "chunks ")
+                      << Module1::MissingChunksText(p->missing) << " missing)";
+        if (p->index < run.descriptions.size()) std::cout << "  " << Printable(run.descriptions[p->index]);
         std::cout << '\n';
     }
     if (run.descriptions.size() > run.thumbnails.size()) {
@@ -162,8 +175,10 @@ void PrintSummary(const Run& run, const std::filesystem::path& dir, std::size_t 
         for (std::size_t i = run.thumbnails.size(); i < run.descriptions.size(); ++i)
             std::cout << "  " << Printable(run.descriptions[i]) << '\n';
     }
-    if (!run.failures.empty()) {
-        std::cout << "Failures (" << run.failures.size() << "):\n";
+    if (run.failureCount > 0) {
+        std::cout << "Failures (" << run.failureCount;
+        if (run.failureCount > run.failures.size()) std::cout << ", the first " << run.failures.size() << " listed";
+        std::cout << "):\n";
         for (const auto& f : run.failures) std::cout << "  " << f << '\n';
     }
 }
@@ -173,20 +188,17 @@ int RunFiles(const CommandLine& options, QCoreApplication& app) {
     if (!dir) return 1;
 
     Run run;
-    std::uint64_t more = 0;  // failures of the pass not kept in full
     std::size_t finished = 0;
     DecodingSession session(*dir);
     QObject::connect(&session, &DecodingSession::reported, &app, [&](const RunReport& r) {
         for (const PictureReport& p : r.pictures)
             (p.kind == PictureReport::Kind::Icon ? run.icons : run.thumbnails).push_back(p);
         for (const DescriptionReport& d : r.descriptions) run.descriptions.push_back(d.text.toStdString());
-        for (const FailureReport& f : r.failures)
-            run.failures.push_back(PathBytes(f.path) + ": " + f.reason.toLocal8Bit().toStdString());
-        more += r.moreFailures;
+        if (!r.waitingFor.isEmpty()) std::cerr << "kss-decode: waiting for data from " << r.waitingFor.toStdString() << '\n';
+        for (const FailureReport& f : r.failures) run.failures.push_back(f.Line().toStdString());
+        run.failureCount += r.failures.size() + r.moreFailures;
     });
     QObject::connect(&session, &DecodingSession::passFinished, &app, [&] {
-        if (more > 0) run.failures.push_back("and " + std::to_string(more) + " more failures");
-        more = 0;
         if (++finished == options.selections.size()) app.quit();
     });
 
@@ -208,7 +220,7 @@ int RunFiles(const CommandLine& options, QCoreApplication& app) {
     } else {
         PrintSummary(run, *dir, files);
     }
-    return run.failures.empty() ? 0 : 1;
+    return run.failureCount == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "FilePaths.h"
 #include "OutputSink.h"
 
 MergeJob::MergeJob(QStringList recordings, QString folder, QObject* parent)
@@ -23,11 +24,13 @@ void MergeJob::Start() {
     // Paths go to the engine as the file system's bytes.
     std::vector<std::string> paths;
     paths.reserve(static_cast<std::size_t>(recordings_.size()));
-    for (const QString& path : recordings_) paths.push_back(QFile::encodeName(path).toStdString());
-    std::filesystem::path folder(QFile::encodeName(folder_).toStdString());
+    for (const QString& path : recordings_) paths.push_back(PathBytes(path));
+    std::filesystem::path folder(PathBytes(folder_));
 
     thread_.reset(QThread::create([this, paths = std::move(paths), folder = std::move(folder)] {
         Module1::FolderSink sink(folder);
+        // Temporary files a killed program left here go first, as before a pass.
+        sink.RemoveLeftovers();
         QElapsedTimer since;
         since.start();
         qint64 last = -kProgressIntervalMs;

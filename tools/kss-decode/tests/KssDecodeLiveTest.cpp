@@ -22,10 +22,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FolderLock.h"
 #include "LiveSupport.h"
 #include "SessionSupport.h"
 #include "TestSupport.h"
 #include "TncStandIn.h"
+#include "Utf8.h"
 
 using testsupport::Bytes;
 using namespace livetest;
@@ -38,7 +40,8 @@ class Tool {
 public:
     // `fileSizeLimit` > 0 lets the child write files of at most that many
     // bytes: writes past it fail with EFBIG, as on a full disk, for root too.
-    explicit Tool(const QStringList& args, rlim_t fileSizeLimit = 0) {
+    explicit Tool(const QStringList& args, rlim_t fileSizeLimit = 0,
+                  const QString& program = QStringLiteral(KSS_DECODE_PATH)) {
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { out += process.readAllStandardOutput(); });
         QObject::connect(&process, &QProcess::readyReadStandardError, [this] { err += process.readAllStandardError(); });
         if (fileSizeLimit > 0) {
@@ -48,7 +51,7 @@ public:
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             });
         }
-        process.start(QStringLiteral(KSS_DECODE_PATH), args);
+        process.start(program, args);
     }
     ~Tool() {
         if (process.state() != QProcess::NotRunning) {
@@ -172,8 +175,22 @@ TEST_P(KssDecodeLiveStatus, ExitStatus) {
     // The sample's pictures are far smaller than its recording: only the
     // recording outgrows the limit.
     const rlim_t limit = std::string(GetParam().name) == "RecordingOnAFullDisk" ? 20000 : 0;
+    // Another program writing the output folder: nothing is written there.
+    Module1::FolderLock other;
+    const bool taken = std::string(GetParam().name) == "AnotherProgramWritesTheFolder";
+    if (taken) {
+        ASSERT_EQ(other.Take(state.outputDir), 0);
+    }
     Tool tool(args << QStringLiteral("--out") << Out(), limit);
     EXPECT_EQ(tool.Finish(20000), GetParam().status) << tool.err.toStdString();
+    if (taken) {
+        EXPECT_NE(tool.err.indexOf(Module1::kFolderInUse.data()), -1) << tool.err.toStdString();
+        EXPECT_TRUE(std::filesystem::is_empty(state.outputDir));
+    }
+    // A full disk is said with its cause.
+    if (limit > 0) {
+        EXPECT_NE(tool.err.indexOf(": File too large\n"), -1) << tool.err.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StatusCase{"Decoded", {"--connect", "@"}, 0},
                       StatusCase{"NobodyListening", {"--connect", "@"}, 3},
                       StatusCase{"RecordingOnAFullDisk", {"--connect", "@"}, 1},
+                      StatusCase{"AnotherProgramWritesTheFolder", {"--connect", "@"}, 1},
                       StatusCase{"NoAddress", {"--connect"}, 2},
                       StatusCase{"NoPort", {"--connect", "127.0.0.1"}, 2},
                       StatusCase{"PortZero", {"--connect", "127.0.0.1:0"}, 2},
@@ -214,6 +232,66 @@ TEST_F(KssDecodeLiveTest, RetryReconnectsIntoNumberedRecordingsUntilASignal) {
     EXPECT_TRUE(testsupport::ReadFile(dir_ / "rec.kss") == first);
     EXPECT_TRUE(testsupport::ReadFile(dir_ / "rec-2.kss") == second);
     EXPECT_EQ(Output("icon_2.bmp"), testsupport::Filled(10, 2));
+}
+
+// A live session into a folder whose name is not UTF-8, recording under a
+// chosen name that is not either: every file lands under exactly the bytes
+// given, and what is printed shows the odd byte as \xE9.
+TEST_F(KssDecodeLiveTest, AFolderNamedWithALatin1ByteGetsEveryFile) {
+    const Bytes sample = SampleBytes();
+    ServePlan plan;
+    plan.bytes = ToQt(sample);
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+    // Arguments reach the program as bytes through the shell's printf, not
+    // through text.
+    const std::filesystem::path out = dir_ / "live\xE9";
+    Tool tool({QStringLiteral("-c"),
+               QStringLiteral("cd \"$1\" && exec \"$0\" --connect \"$2\" --out \"$(printf 'live\\351')\" "
+                              "--record \"$(printf 'pass\\351.kss')\""),
+               QStringLiteral(KSS_DECODE_PATH), QString::fromStdString(dir_.string()), Address()},
+              0, QStringLiteral("/bin/sh"));
+    ASSERT_EQ(tool.Finish(20000), 0) << tool.err.toStdString();
+    EXPECT_TRUE(testsupport::ReadFile(dir_ / "pass\xE9.kss") == sample) << "the recording is not under its name";
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "pass\xEF\xBF\xBD.kss"));
+    const auto lines = tool.Lines();
+    ASSERT_EQ(lines.size(), 15);
+    const std::string shownOut = Module1::ShownName(out.native());
+    for (const QByteArray& line : lines) {
+        ASSERT_TRUE(line.startsWith(QByteArray::fromStdString(shownOut + "/"))) << line.toStdString();
+        const std::string name = line.mid(static_cast<qsizetype>(shownOut.size()) + 1).toStdString();
+        EXPECT_TRUE(std::filesystem::exists(out / name)) << name;
+    }
+    EXPECT_NE(tool.err.indexOf("recording into " + Module1::ShownName(dir_.native()) + "/pass\\xE9.kss"), -1)
+        << tool.err.toStdString();
+    Module1::DecoderState replay;
+    Replay(replay, dir_ / "replay", {{KSS_SAMPLE_PATH}});
+    ExpectSameOutput(out, dir_ / "replay");
+}
+
+// On a full disk only pictures whose file is on disk are printed; the
+// others are failures that name their cause, and the run ends with 1.
+TEST_F(KssDecodeLiveTest, AFullDiskPrintsOnlyPicturesOnDisk) {
+    Bytes stream;
+    for (int i = 0; i < 30; ++i) {
+        const Bytes icon = testsupport::IconFrame(testsupport::Filled(i % 3 == 0 ? 1000 : 3000, static_cast<std::uint8_t>(i)));
+        stream.insert(stream.end(), icon.begin(), icon.end());
+    }
+    ServePlan plan;
+    plan.bytes = ToQt(stream);
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+    Tool tool({QStringLiteral("--connect"), Address(), QStringLiteral("--out"), Out(), QStringLiteral("--json")}, 2048);
+    EXPECT_EQ(tool.Finish(20000), 1) << tool.err.toStdString();
+    const auto lines = tool.Lines();
+    EXPECT_EQ(lines.size(), 10);
+    for (const QByteArray& line : lines) {
+        const QString path = QJsonDocument::fromJson(line).object().value(QStringLiteral("path")).toString();
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    }
+    EXPECT_EQ(tool.err.count("icon_"), 20) << tool.err.toStdString();
+    EXPECT_NE(tool.err.indexOf("/icon_2.bmp: File too large\n"), -1) << tool.err.toStdString();
+    EXPECT_EQ(tool.err.indexOf("Unknown error"), -1) << tool.err.toStdString();
 }
 
 // A serial TNC: a pseudo-terminal pair, fed the sample, then unplugged.

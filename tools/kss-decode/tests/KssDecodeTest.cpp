@@ -2,7 +2,17 @@
 // writes and returns.
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "Utf8.h"
 
 #include "TestSupport.h"
 
@@ -21,10 +31,15 @@ std::string Quoted(const std::string& s) {
     return q + "'";
 }
 
-ToolRun KssDecode(const std::vector<std::string>& args) {
-    std::string command = Quoted(KSS_DECODE_PATH);
+// `prefix` goes before the program: a file size limit, another user.
+std::string Command(const std::vector<std::string>& args, const std::string& prefix = {}) {
+    std::string command = prefix + Quoted(KSS_DECODE_PATH);
     for (const auto& a : args) command += " " + Quoted(a);
-    command += " 2>&1";
+    return command + " 2>&1";
+}
+
+ToolRun KssDecode(const std::vector<std::string>& args, const std::string& prefix = {}) {
+    const std::string command = Command(args, prefix);
     ToolRun run{-1, {}};
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -37,6 +52,11 @@ ToolRun KssDecode(const std::vector<std::string>& args) {
 }
 
 using KssDecodeTest = DecoderTest;
+
+std::vector<std::string> Concat2(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 TEST_F(KssDecodeTest, JsonListsWhatWasDecodedAcrossSelections) {
     const std::string b = Recording("b.kss", Concat({KissFrame(IconPayload({'b'})),
@@ -55,6 +75,7 @@ TEST_F(KssDecodeTest, JsonListsWhatWasDecodedAcrossSelections) {
               "  \"descriptions\": [\"436166E9202271756F74656422\"],\n"
               "  \"incomplete\": {},\n"
               "  \"received\": {},\n"
+              "  \"failure_count\": 0,\n"
               "  \"failures\": []\n"
               "}\n");
     // A.kss comes first; the second selection numbers its icon on.
@@ -168,6 +189,174 @@ TEST_F(KssDecodeTest, UsageErrorsGiveExitStatusTwo) {
     const ToolRun help = KssDecode({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("usage: kss-decode"), std::string::npos);
+}
+
+// Who runs the program in the full-disk cases: whoever runs the test (root
+// in CI), and an unprivileged user, whose files count against no reserve.
+struct User {
+    const char* who;
+    std::string prefix;  // before the program
+};
+const User kUsers[] = {{"root", ""}, {"nobody", "setpriv --reuid=65534 --regid=65534 --clear-groups "}};
+
+// Whether `text` is well-formed UTF-8 throughout, as JSON must be.
+bool IsUtf8(std::string_view text) {
+    while (!text.empty()) {
+        char32_t c;
+        const std::size_t n = Module1::DecodeUtf8(text, c);
+        if (n == 0) return false;
+        text.remove_prefix(n);
+    }
+    return true;
+}
+
+// Names are bytes: a folder and recordings named with bytes that are not
+// UTF-8, a newline and a tab are read and written under exactly those
+// names; reports show the odd bytes as \xE9 and stay one line per entry.
+TEST_F(KssDecodeTest, NamesAreBytesAndAreShownVisibly) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } names[] = {
+        {"a-caf\xE9.kss", "a-caf\\xE9.kss"},
+        {"b-\xFF.kss", "b-\\xFF.kss"},
+        {"c-two\nlines.kss", "c-two\\nlines.kss"},
+        {"d-a\ttab.kss", "d-a\\ttab.kss"},
+    };
+    std::vector<std::string> recordings;
+    std::uint8_t n = 0;
+    for (const auto& r : names) recordings.push_back(Recording(r.name, IconFrame({++n})));
+    const std::string missing = (dir_ / "e-gone\xE9\n.kss").string();
+    recordings.push_back(missing);
+    const std::filesystem::path out = dir_ / "out\xE9";
+
+    const ToolRun json = KssDecode(Concat2(std::vector<std::string>{"--json", "--out", out.string()}, recordings));
+    EXPECT_EQ(json.status, 1) << json.output;
+    for (std::uint8_t i = 1; i <= n; ++i)
+        EXPECT_EQ(ReadFile(out / ("icon_" + std::to_string(i) + ".bmp")), Bytes{i}) << "icon " << int(i);
+    EXPECT_TRUE(IsUtf8(json.output)) << json.output;
+    const std::string shownDir = Module1::ShownName(dir_.native());
+    EXPECT_NE(json.output.find("\"failures\": [\"" + shownDir + "/e-gone\\\\xE9\\\\n.kss: No such file or directory\"]"),
+              std::string::npos)
+        << json.output;
+
+    const ToolRun human = KssDecode(Concat2(std::vector<std::string>{"--out", out.string()}, recordings));
+    EXPECT_EQ(human.status, 1) << human.output;
+    EXPECT_TRUE(IsUtf8(human.output)) << human.output;
+    EXPECT_NE(human.output.find(" into " + shownDir + "/out\\xE9\n"), std::string::npos) << human.output;
+    EXPECT_NE(human.output.find("\n  " + shownDir + "/e-gone\\xE9\\n.kss: No such file or directory\n"), std::string::npos)
+        << human.output;
+}
+
+// Every report is true on a full disk: a picture is listed only when its
+// file is on disk, and every one that is not is a failure with its cause.
+// The disk is full for files past a size (RLIMIT_FSIZE), for root and for
+// an unprivileged user alike.
+TEST_F(KssDecodeTest, AFullDiskListsOnlyWhatWasWrittenAndCountsEveryFailure) {
+    // 130 icons too large for the limit between 20 that fit.
+    Bytes stream;
+    std::vector<bool> fits;
+    for (int i = 0; i < 150; ++i) {
+        const bool small = i % 15 == 0 || i % 15 == 7;
+        fits.push_back(small);
+        const Bytes icon = IconFrame(Filled(small ? 1000 : 3000, static_cast<std::uint8_t>(i)));
+        stream.insert(stream.end(), icon.begin(), icon.end());
+    }
+    const std::string recording = Recording("full.kss", stream);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    for (const User& user : kUsers) {
+        SCOPED_TRACE(user.who);
+        const std::filesystem::path out = dir_ / (std::string("full-") + (user.prefix.empty() ? "a" : "b"));
+        std::filesystem::create_directory(out);
+        ASSERT_EQ(::chmod(out.c_str(), 0777), 0);
+        // ulimit -f counts blocks of 1024 bytes; a write past it fails with
+        // EFBIG once SIGXFSZ is ignored.
+        const std::string limit = "trap '' XFSZ; ulimit -f 2; exec " + user.prefix;
+        const ToolRun json = KssDecode({"--json", "--out", out.string(), recording}, limit);
+        EXPECT_EQ(json.status, 1) << json.output;
+        std::size_t listed = 0;
+        for (int i = 0; i < 150; ++i) {
+            const std::string name = "icon_" + std::to_string(i + 1) + ".bmp";
+            const bool isListed = json.output.find("\"" + name + "\"") != std::string::npos;
+            EXPECT_EQ(isListed, fits[i]) << name;
+            EXPECT_EQ(std::filesystem::exists(out / name), fits[i]) << name;
+            listed += isListed;
+        }
+        EXPECT_EQ(listed, 20u);
+        EXPECT_NE(json.output.find("\"failure_count\": 130,"), std::string::npos) << json.output;
+        EXPECT_NE(json.output.find("/icon_2.bmp: File too large\""), std::string::npos) << json.output;
+        EXPECT_EQ(json.output.find("Unknown error"), std::string::npos) << json.output;
+
+        const ToolRun human = KssDecode({"--out", out.string(), recording}, limit);
+        EXPECT_EQ(human.status, 1) << human.output;
+        EXPECT_NE(human.output.find("Icons (20): icon_1.bmp icon_8.bmp icon_16.bmp"), std::string::npos)
+            << human.output;
+        EXPECT_NE(human.output.find("Failures (130, the first 100 listed):\n"), std::string::npos) << human.output;
+    }
+}
+
+// The same on a real full disk: a small file system made for the test
+// (root makes it; the decoder then runs as root and as nobody).
+TEST_F(KssDecodeTest, ASmallFileSystemFillsAndEveryFailureSaysNoSpaceLeft) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file system needs root";
+    Bytes stream;
+    for (int i = 0; i < 40; ++i) {
+        const Bytes icon = IconFrame(Filled(3000, static_cast<std::uint8_t>(i)));
+        stream.insert(stream.end(), icon.begin(), icon.end());
+    }
+    const std::string recording = Recording("many.kss", stream);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    for (const User& user : kUsers) {
+        SCOPED_TRACE(user.who);
+        const std::filesystem::path small = dir_ / (std::string("small-") + user.who);
+        std::filesystem::create_directory(small);
+        ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0777"), 0) << std::strerror(errno);
+        const ToolRun json = KssDecode({"--json", "--out", (small / "out").string(), recording}, "exec " + user.prefix);
+        std::size_t listed = 0;
+        for (int i = 1; i <= 40; ++i) {
+            const std::string name = "icon_" + std::to_string(i) + ".bmp";
+            if (json.output.find("\"" + name + "\"") == std::string::npos) continue;
+            ++listed;
+            EXPECT_EQ(ReadFile(small / "out" / name), Filled(3000, static_cast<std::uint8_t>(i - 1))) << name;
+        }
+        ::umount2(small.c_str(), MNT_DETACH);
+        EXPECT_EQ(json.status, 1) << json.output;
+        EXPECT_GT(listed, 0u) << json.output;
+        EXPECT_LT(listed, 40u) << json.output;
+        const bool indexFailed = json.output.find("thumb_description.txt: ") != std::string::npos;
+        EXPECT_NE(json.output.find("\"failure_count\": " + std::to_string(40 - listed + indexFailed) + ","),
+                  std::string::npos)
+            << "every icon not listed is a failure\n" << json.output;
+        EXPECT_NE(json.output.find(".bmp: No space left on device\""), std::string::npos) << json.output;
+        EXPECT_EQ(json.output.find("Unknown error"), std::string::npos) << json.output;
+    }
+}
+
+// A recording that gives no data yet (a named pipe nobody writes) is said
+// while the pass waits on it; once written, the pass goes on with it and
+// the recordings after it.
+TEST_F(KssDecodeTest, APipeNobodyWritesIsSaidAndWaitedFor) {
+    const std::string first = Recording("a.kss", IconFrame({1}));
+    const std::string fifo = (dir_ / "b-pipe.kss").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string last = Recording("c.kss", IconFrame({3}));
+    std::FILE* tool = ::popen(Command({"--out", (dir_ / "o").string(), last, fifo, first}).c_str(), "r");
+    ASSERT_NE(tool, nullptr);
+    std::string said;
+    char line[4096];
+    while (said.find("waiting for data from") == std::string::npos && std::fgets(line, sizeof line, tool)) said += line;
+    EXPECT_NE(said.find("kss-decode: waiting for data from " + fifo + "\n"), std::string::npos) << said;
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    const Bytes icon = IconFrame({2});
+    EXPECT_EQ(::write(writer, icon.data(), icon.size()), static_cast<ssize_t>(icon.size()));
+    ::close(writer);
+    while (std::fgets(line, sizeof line, tool)) said += line;
+    const int raw = ::pclose(tool);
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << said;
+    EXPECT_NE(said.find("Icons (3): icon_1.bmp icon_2.bmp icon_3.bmp"), std::string::npos) << said;
+    EXPECT_EQ(ReadFile(dir_ / "o" / "icon_2.bmp"), Bytes{2});
+    EXPECT_EQ(ReadFile(dir_ / "o" / "icon_3.bmp"), Bytes{3});
 }
 
 }  // namespace
