@@ -275,27 +275,9 @@ void DecodeFrame(DecoderState& state, std::span<const std::uint8_t> payload);
 // closing chunk (number 1) arrives.
 void AddThumbnailChunk(DecoderState& state, std::span<const std::uint8_t> payload);
 
-// Splits a byte stream into KISS frames and hands every data frame's payload
-// to DecodeFrame. Feed it the stream in pieces of any size, then Finish().
-// One splitter is one stream (a recording, a connection).
-//
-// A frame is the bytes between two FENDs. Bytes before the first FEND are the
-// tail of a frame whose start wasn't recorded and are dropped; empty frames
-// (repeated FENDs) are dropped; frames with command byte 0x09 are not
-// decoded; a frame cut off by the end of the stream is decoded with what was
-// read.
-//
-// A 0x09 frame whose payload is exactly 8 bytes is a reception time, as
-// SDR decoders write one before each frame they record: milliseconds since
-// 1970-01-01 UTC, most significant byte first. The last one of the stream
-// is the reception time of every frame after it (state.receptionTime); a
-// stream starts without one.
-// Un-escaping: FESC TFEND gives FEND, FESC TFESC gives FESC, a FESC followed
-// by anything else (or last in the frame) stays as it is.
-
 // One frame's body as it is gathered between two FENDs, un-escaped. Only
 // the first 1 + kMaxPayloadReach bytes are kept (no field reads further);
-// the frame splitter and the merge's scanner both gather frames with it.
+// the one stream reader (KissReader.h) gathers frames with it.
 class FrameBuffer {
 public:
     // Un-escapes [begin, end), a piece of the body that holds no FEND.
@@ -318,21 +300,7 @@ private:
     std::array<std::uint8_t, 1 + kMaxPayloadReach> frame_;
 };
 
-class FrameSplitter {
-public:
-    explicit FrameSplitter(DecoderState& state);
-    void Feed(std::span<const std::uint8_t> bytes);
-    // Decodes a frame left open by the end of the stream and resets, so the
-    // next byte fed starts a new stream.
-    void Finish();
-
-private:
-    void EndFrame();
-
-    DecoderState& state_;
-    bool started_ = false;     // a FEND has been seen
-    FrameBuffer frame_;
-    std::int64_t time_ = kNoTime;  // the stream's last reception time
-};
-
 }  // namespace Module1
+
+// The stream reader and FrameSplitter, which decodes a stream with it.
+#include "KissReader.h"
