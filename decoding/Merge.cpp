@@ -24,6 +24,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "CaseFold.h"
 #include "FieldReads.h"
 #include "KissReader.h"
 #include "OutputFiles.h"
@@ -604,7 +605,10 @@ std::vector<int> MergedThumbnail::ChunksFrom(std::size_t recording) const {
     return numbers;
 }
 
-MergeResult MergeRecordings(const std::vector<std::string>& recordings, OutputSink& sink, const MergeOptions& options) {
+MergeResult MergeRecordings(std::vector<std::string> recordings, OutputSink& sink, const MergeOptions& options) {
+    // The open command's order (SetSelectedFiles' rule), which decides ties
+    // and icon numbers: the same recordings merge alike however they came.
+    SortWithoutCase(recordings);
     return Merger(recordings, sink, options).Run();
 }
 

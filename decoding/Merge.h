@@ -25,7 +25,7 @@
 //   than once (several passes of the same picture) votes once, with its
 //   first copy; later copies fill in what earlier passes lost. Recordings
 //   that disagree on a chunk's bytes: the bytes most recordings carry win,
-//   a tie keeps the bytes of the first recording (in the order given), and
+//   a tie keeps the bytes of the first recording (in the merge's order), and
 //   the conflict is reported; a later copy in one recording that differs
 //   from its first is reported the same way.
 // - Icons: one file per distinct content (the bytes the decode pass would
@@ -101,7 +101,7 @@ struct MergeConflict {
 };
 
 struct MergeResult {
-    std::vector<std::string> recordings;       // as given
+    std::vector<std::string> recordings;       // in the merge's order (see MergeRecordings)
     std::vector<MergedThumbnail> thumbnails;   // in order of first appearance
     std::vector<std::string> icons;            // names written, icon_1.bmp, ...
     // The merged index's lines: thumbnail index and description.
@@ -127,11 +127,16 @@ struct MergeOptions {
     InputSource* input = nullptr;
 };
 
-// Merges `recordings` (in this order of precedence) and writes the merged
+// Merges `recordings` and writes the merged
 // thumb_<id>.jpg, icon_<n>.bmp and thumb_description.txt through `sink`.
 // A recording that can't be opened or read is recorded as a failure and
 // the merge goes on with what the others hold.
-MergeResult MergeRecordings(const std::vector<std::string>& recordings, OutputSink& sink,
+//
+// The recordings are taken in the open command's order, by name without
+// regard to case (SetSelectedFiles' rule, CaseFold.h), whatever order they
+// are given in; that order is the order of precedence on a tie and the
+// order of icon numbers, and MergeResult::recordings lists it.
+MergeResult MergeRecordings(std::vector<std::string> recordings, OutputSink& sink,
                             const MergeOptions& options = {});
 
 }  // namespace Module1::merge

@@ -43,6 +43,7 @@
 #include "InputSource.h"
 #include "OutputSink.h"
 #include "TextList.h"
+#include "Wording.h"
 
 namespace Module1 {
 
@@ -248,15 +249,6 @@ void DecodeSelectedFiles(DecoderState& state);
 // was written: numbers from its mark down to 2 not received since the
 // thumbnail before it. Empty for a complete thumbnail.
 std::vector<int> MissingChunks(const DecoderState& state, std::size_t index);
-
-// The chunk numbers a thumbnail lacked as the program shows them: lowest
-// first, separated by ", " ("7, 12"); empty for none. Any order in.
-std::string MissingChunksText(std::span<const int> missing);
-
-// A reception time as UTC in ISO 8601 with milliseconds,
-// "2026-12-13T11:38:49.123Z"; years outside 0000-9999 get a sign and as
-// many digits as they need. Empty for kNoTime.
-std::string FormatReceptionTime(std::int64_t millisecondsSince1970);
 
 // True once state.stopRequest asks the pass to end.
 inline bool StopRequested(const DecoderState& state) {

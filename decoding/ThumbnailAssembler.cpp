@@ -111,15 +111,4 @@ std::vector<int> MissingChunks(const DecoderState& state, std::size_t index) {
     return state.missingChunks.Of(index);
 }
 
-std::string MissingChunksText(std::span<const int> missing) {
-    std::vector<int> numbers(missing.begin(), missing.end());
-    std::sort(numbers.begin(), numbers.end());
-    std::string text;
-    for (int n : numbers) {
-        if (!text.empty()) text += ", ";
-        text += std::to_string(n);
-    }
-    return text;
-}
-
 }  // namespace Module1

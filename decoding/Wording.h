@@ -1,14 +1,38 @@
-// The merge's summary as text: the same words for kss-decode --merge and
-// the window's report.
+// One wording for each fact a user reads: which chunks a thumbnail lacks,
+// when a picture was received, a description's bytes as text, and the
+// merge's summary. Standard C++ beside the engine; the main window, the
+// gallery, the merge window and kss-decode all word these facts through
+// here, so a fact reads the same wherever it is shown.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "Merge.h"
+namespace Module1 {
 
-namespace Module1::merge {
+// Chunk numbers lowest first, separated by ", " ("7, 12"); empty for none.
+// Any order in.
+std::string MissingChunksText(std::span<const int> missing);
+
+// What a thumbnail lacks: "chunk 7 missing", "chunks 7, 12 missing"; empty
+// for none. Any order in.
+std::string MissingChunksPhrase(std::span<const int> missing);
+
+// A reception time as UTC in ISO 8601 with milliseconds,
+// "2026-12-13T11:38:49.123Z"; years outside 0000-9999 get a sign and as
+// many digits as they need. Empty for kNoTime.
+std::string FormatReceptionTime(std::int64_t millisecondsSince1970);
+
+// Description bytes for a UTF-8 terminal or window: Latin-1, control
+// characters as spaces, the C1 range as '?'.
+std::string PrintableText(std::string_view bytes);
+
+namespace merge {
+
+struct MergeResult;
 
 // The merge's failures as lines ("path: reason"), the ones counted but not
 // kept as a last line "and N more failures".
@@ -24,11 +48,5 @@ std::vector<std::string> FailureLines(const MergeResult& result);
 std::string SummaryText(const MergeResult& result, std::string_view folder, const std::vector<std::string>& failures,
                         const std::vector<std::string>& names = {});
 
-// "1, 2, 5" for a list of chunk numbers.
-std::string NumbersText(const std::vector<int>& numbers);
-
-// Description bytes for a UTF-8 terminal or window: Latin-1, control
-// characters as spaces, the C1 range as '?'.
-std::string PrintableText(std::string_view bytes);
-
-}  // namespace Module1::merge
+}  // namespace merge
+}  // namespace Module1

@@ -15,9 +15,11 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include "FilePaths.h"
 #include "KissLink.h"
+#include "Merge.h"
 #include "Module1.h"
 #include "StoppableInput.h"
 
@@ -41,11 +43,12 @@ constexpr auto kIndexInterval = std::chrono::milliseconds(1000);
 class DecodingSession::Worker final : public Module1::DecodeListener {
 public:
     struct Command {
-        enum class Kind { Files, Piece, EndStream, WriteIndex, SetOutput, Quit };
+        enum class Kind { Files, Piece, EndStream, WriteIndex, SetOutput, Merge, Quit };
         Kind kind = Kind::Quit;
         std::vector<std::string> paths;
         QByteArray bytes;
         std::filesystem::path dir;
+        std::uint64_t id = 0;  // a merge's number
     };
 
     Worker(DecodingSession* owner, const std::filesystem::path& dir) : owner_(owner) {
@@ -69,7 +72,15 @@ public:
         const int dropped = static_cast<int>(std::count_if(queue_.begin(), queue_.end(), isFiles));
         queue_.erase(std::remove_if(queue_.begin(), queue_.end(), isFiles), queue_.end());
         if (passRunning_) stop_.store(true);
+        for (const Command& c : queue_)
+            if (c.kind == Command::Kind::Merge) stoppedMerges_.insert(c.id);
         return dropped;
+    }
+    // Ends merge `id`: at once when it runs, at its turn when it waits.
+    void StopMerge(std::uint64_t id) {
+        const std::lock_guard lock(mutex_);
+        if (runningMerge_ == id) stop_.store(true);
+        else stoppedMerges_.insert(id);
     }
 
     // --- The worker thread ---
@@ -94,7 +105,8 @@ public:
                 }
                 command = std::move(queue_.front());
                 queue_.pop_front();
-                if (command.kind == Command::Kind::Files) passRunning_ = true;
+                if (command.kind == Command::Kind::Files || command.kind == Command::Kind::Merge) passRunning_ = true;
+                if (command.kind == Command::Kind::Merge) runningMerge_ = command.id;
             }
             switch (command.kind) {
                 case Command::Kind::Files: DecodeFiles(std::move(command.paths)); break;
@@ -102,6 +114,7 @@ public:
                 case Command::Kind::EndStream: EndStream(); break;
                 case Command::Kind::WriteIndex: WriteIndexNow(); break;
                 case Command::Kind::SetOutput: SetOutput(command.dir); break;
+                case Command::Kind::Merge: Merge(command.id, std::move(command.paths), command.dir); break;
                 case Command::Kind::Quit:
                     if (indexDirty_) WriteIndexNow();
                     Flush();
@@ -259,6 +272,46 @@ private:
         }
     }
 
+    // --- A merge ---
+    void Merge(std::uint64_t id, std::vector<std::string> recordings, const std::filesystem::path& folder) {
+        bool skip;
+        {
+            const std::lock_guard lock(mutex_);
+            skip = stoppedMerges_.erase(id) > 0;
+        }
+        MergeProgress progress;
+        progress.id = id;
+        auto result = std::make_shared<Module1::merge::MergeResult>();
+        if (!skip) {
+            batch_.merge = progress;
+            Flush();
+            Module1::FolderSink sink(folder);
+            Module1::merge::MergeOptions options;
+            options.stopRequest = &stop_;
+            options.input = &input_;
+            options.progress = [&](int stage, std::uint64_t done, std::uint64_t total) {
+                const bool newStage = stage != progress.stage;
+                progress.stage = stage;
+                progress.done = done;
+                progress.total = total;
+                batch_.merge = progress;
+                if (newStage || done == total) Flush();
+                else MaybeFlush();
+            };
+            *result = Module1::merge::MergeRecordings(std::move(recordings), sink, options);
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            progress.stopped = stop_.exchange(false) || skip;
+            passRunning_ = false;
+            runningMerge_ = 0;
+        }
+        progress.running = false;
+        progress.result = std::move(result);
+        batch_.merge = std::move(progress);
+        Flush();
+    }
+
     // --- A live link's bytes ---
     void DecodePiece(const QByteArray& bytes) {
         if (!splitter_) splitter_ = std::make_unique<Module1::FrameSplitter>(state_);
@@ -322,7 +375,7 @@ private:
         }
         const bool empty = batch_.pictures.empty() && batch_.descriptions.empty() && !batch_.underWay &&
                            !batch_.pass && !batch_.link && batch_.failures.empty() && batch_.moreFailures == 0 &&
-                           batch_.status.isEmpty() && !batch_.indexWritten;
+                           batch_.status.isEmpty() && !batch_.indexWritten && !batch_.merge;
         if (empty && liveFrames_ == 0 && livePictures_ == 0 && drained_ == 0) return;
         QMetaObject::invokeMethod(
             owner_,
@@ -344,6 +397,8 @@ private:
     bool passRunning_ = false;
     std::atomic<bool> stop_{false};
     StoppableInput input_{stop_};
+    std::uint64_t runningMerge_ = 0;            // the merge under way, 0 for none
+    std::unordered_set<std::uint64_t> stoppedMerges_;  // merges stopped before their turn
 
     // The batch being gathered.
     RunReport batch_;
@@ -405,11 +460,20 @@ void DecodingSession::decodeFiles(std::vector<std::string> paths) {
     Post(static_cast<int>(Worker::Command::Kind::Files), std::move(paths));
 }
 
+std::uint64_t DecodingSession::mergeRecordings(std::vector<std::string> recordings, std::filesystem::path folder) {
+    const std::uint64_t id = ++merges_;
+    Post(static_cast<int>(Worker::Command::Kind::Merge), std::move(recordings), {}, std::move(folder), id);
+    return id;
+}
+
+void DecodingSession::stopMerge(std::uint64_t id) { worker_->StopMerge(id); }
+
 void DecodingSession::writeIndex() { Post(static_cast<int>(Worker::Command::Kind::WriteIndex)); }
 
-void DecodingSession::Post(int kind, std::vector<std::string> paths, QByteArray bytes, std::filesystem::path dir) {
+void DecodingSession::Post(int kind, std::vector<std::string> paths, QByteArray bytes, std::filesystem::path dir,
+                           std::uint64_t id) {
     ++posted_;
-    worker_->Post({static_cast<Worker::Command::Kind>(kind), std::move(paths), std::move(bytes), std::move(dir)});
+    worker_->Post({static_cast<Worker::Command::Kind>(kind), std::move(paths), std::move(bytes), std::move(dir), id});
 }
 
 void DecodingSession::OnCommandDone() {

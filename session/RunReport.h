@@ -13,8 +13,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace Module1::merge {
+struct MergeResult;
+}
 
 // One picture the run listed (and tried to write).
 struct PictureReport {
@@ -77,6 +82,18 @@ struct FailureReport {
     QString reason;  // the system's own words
 };
 
+// A merge the session runs (DecodingSession::mergeRecordings): how far it
+// is, and once it ended, what it did.
+struct MergeProgress {
+    std::uint64_t id = 0;        // the number mergeRecordings gave it
+    int stage = 0;               // 0 reading the recordings (bytes), 1 writing thumbnails
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool running = true;
+    bool stopped = false;        // it was stopped before its end
+    std::shared_ptr<const Module1::merge::MergeResult> result;  // once it ended
+};
+
 // One batch.
 struct RunReport {
     std::vector<PictureReport> pictures;          // in the order they were listed
@@ -88,6 +105,7 @@ struct RunReport {
     std::uint64_t moreFailures = 0;               // failures counted but not kept in full
     QString status;                               // the state's status text, when it changed
     bool indexWritten = false;                    // the description index was brought up to date
+    std::optional<MergeProgress> merge;           // the latest of a merge, when it changed
 };
 
 Q_DECLARE_METATYPE(RunReport)

@@ -32,6 +32,7 @@ struct Heard {
     std::vector<QString> statuses;
     std::vector<LinkReport> links;
     std::optional<ThumbnailUnderWay> underWay;
+    std::vector<MergeProgress> merges;
     std::uint64_t moreFailures = 0;
     int reports = 0;
     int finished = 0;
@@ -51,6 +52,7 @@ struct Heard {
             if (r.pass) passes.push_back(*r.pass);
             if (r.link) links.push_back(*r.link);
             if (r.underWay) underWay = r.underWay;
+            if (r.merge) merges.push_back(*r.merge);
             if (!r.status.isEmpty()) statuses.push_back(r.status);
             if (r.indexWritten) ++indexWrites;
             if (also) also(r);

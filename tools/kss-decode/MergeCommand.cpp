@@ -10,7 +10,7 @@
 
 #include "Json.h"
 #include "Merge.h"
-#include "MergeReport.h"
+#include "Wording.h"
 #include "Module1.h"
 #include "OutputSink.h"
 
@@ -25,7 +25,8 @@ constexpr const char* kMergeUsage =
     "passes) into thumb_<id>.jpg, icon_<n>.bmp and thumb_description.txt in\n"
     "DIR (default: the current directory). A chunk missing from one recording\n"
     "is taken from another; where recordings disagree, the bytes most of them\n"
-    "carry win, and on a tie the earlier FILE's.\n"
+    "carry win, and on a tie the earlier FILE's. FILEs are taken in the open\n"
+    "command's order, by name without regard to case, however they are given.\n"
     "\n"
     "  --out DIR   write the merged files into DIR (created if missing)\n"
     "  --json      print one JSON object: thumbnails, icons, incomplete\n"
