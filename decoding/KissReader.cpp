@@ -160,6 +160,8 @@ constexpr std::size_t kReadBlock = 1 << 20;
 // What FrameFetcher reads at a time: a chunk frame takes some 230 bytes,
 // so one window holds a whole thumbnail's chunks.
 constexpr std::size_t kFetchWindow = 64 * 1024;
+// What it reads after a seek.
+constexpr std::size_t kFetchJump = 4 * 1024;
 
 // Reads a file with the C library, unbuffered, a whole block per call.
 class FileInput final : public InputSource {
@@ -292,15 +294,21 @@ bool FrameFetcher::Fetch(std::uint64_t offset, std::span<const std::uint8_t>& pa
     for (;;) {
         if (at < windowStart_ || at >= windowStart_ + windowLength_) {
             if (windowAtEnd_ && at >= windowStart_ + windowLength_ && at >= windowStart_) break;
-            if (at != filePosition_) {
+            // A frame a little further on is read up to by reading on; a
+            // jump seeks and reads a little, since frames wanted after a jump
+            // are often alone (a chunk another recording lacked).
+            std::size_t size = kFetchWindow;
+            if (windowLength_ == 0 || at < filePosition_ || at - filePosition_ >= kFetchWindow) {
                 if ((error = input_.Seek(at)) != 0) return false;
                 filePosition_ = at;
+                size = kFetchJump;
             }
+            const std::uint64_t start = filePosition_;
             std::size_t got = 0;
             bool end = false;
-            while (got < kFetchWindow && !end) {
+            while (got < size && !end) {
                 if (first.StopAsked()) return false;
-                const InputSource::Result r = input_.Read(window_.get() + got, kFetchWindow - got);
+                const InputSource::Result r = input_.Read(window_.get() + got, size - got);
                 got += r.bytes;
                 end = r.end;
                 if (r.error != 0) {
@@ -310,11 +318,12 @@ bool FrameFetcher::Fetch(std::uint64_t offset, std::span<const std::uint8_t>& pa
                     return false;
                 }
             }
-            windowStart_ = at;
+            windowStart_ = start;
             windowLength_ = got;
             windowAtEnd_ = end;
-            filePosition_ = at + got;
+            filePosition_ = start + got;
             if (got == 0) break;
+            if (at >= filePosition_) continue;  // not there yet: read on
         }
         const std::size_t from = static_cast<std::size_t>(at - windowStart_);
         reader_.Feed(std::span<const std::uint8_t>(window_.get() + from, windowLength_ - from), first);
