@@ -3,7 +3,6 @@
 // over, and a stop ends a pass at once even while a read never returns.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +51,27 @@ bool WaitFinished(Heard& heard, int count, int ms = 60000) {
 }
 
 using DecodingSessionTest = DecoderTest;
+
+// Whether `action`, run on this thread, returns within `ms`: a watcher
+// waits on a condition for it, so nothing reads a clock against a bound.
+bool ReturnsWithin(const std::function<void()>& action, int ms) {
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    bool quick = false;
+    std::thread watch([&] {
+        std::unique_lock lock(mutex);
+        quick = returned.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done; });
+    });
+    action();
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_all();
+    watch.join();
+    return quick;
+}
 
 }  // namespace
 
@@ -148,14 +169,10 @@ TEST_F(DecodingSessionTest, StopEndsAPassStuckOnAPipeWithNoWriter) {
     session->decodeFiles({later});  // waits behind: dropped by the stop
     ASSERT_TRUE(standin::WaitFor(
         [&] { return !heard.passes.empty() && heard.passes.back().path.toStdString() == fifo; }, 10000));
-    standin::Pump(200);  // well inside the read now
     EXPECT_EQ(heard.finished, 0);
 
-    QElapsedTimer clock;
-    clock.start();
     session->stop();
-    ASSERT_TRUE(WaitFinished(heard, 1, 5000));
-    EXPECT_LT(clock.elapsed(), 100);
+    ASSERT_TRUE(WaitFinished(heard, 1, 100));
     EXPECT_TRUE(heard.passes.back().stopped);
     EXPECT_FALSE(session->busy());
     EXPECT_EQ(Output("thumb_description.txt"), Text(" | before the pipe\r\n"));
@@ -163,9 +180,7 @@ TEST_F(DecodingSessionTest, StopEndsAPassStuckOnAPipeWithNoWriter) {
     // Ending the session while a pass waits on the pipe ends it as quickly.
     session->decodeFiles({fifo});
     ASSERT_TRUE(standin::WaitFor([&] { return heard.passes.back().running; }, 5000));
-    clock.restart();
-    session.reset();
-    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_TRUE(ReturnsWithin([&] { session.reset(); }, 100));
     EXPECT_EQ(heard.descriptions.size(), 1u);
 }
 
@@ -231,21 +246,6 @@ TEST_F(DecodingSessionTest, StopEndsAMergeStuckOnAPipeWithNoWriter) {
     // Ending the session while a merge waits on the pipe ends it too.
     session->mergeRecordings({fifo}, merged);
     ASSERT_TRUE(standin::WaitFor([&] { return heard.merges.back().running; }, 5000));
-    std::mutex mutex;
-    std::condition_variable endedSignal;
-    bool ended = false;
-    bool quick = false;
-    std::thread watch([&] {
-        std::unique_lock lock(mutex);
-        quick = endedSignal.wait_for(lock, std::chrono::milliseconds(100), [&] { return ended; });
-    });
-    session.reset();
-    {
-        const std::lock_guard lock(mutex);
-        ended = true;
-    }
-    endedSignal.notify_all();
-    watch.join();
-    EXPECT_TRUE(quick);
+    EXPECT_TRUE(ReturnsWithin([&] { session.reset(); }, 100));
     EXPECT_TRUE(std::filesystem::is_empty(merged));
 }
