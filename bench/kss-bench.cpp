@@ -279,7 +279,7 @@ int Run(const fs::path& recording, const fs::path& planDir, const fs::path& memo
     std::printf("  decode time / floor time           %8.2f                %8.2f                %6.2f   (target <= 1.30: %s)\n",
                 dMed / fMed, dBest / fBest, dCpu / fCpu, dMed / fMed <= 1.30 ? "met" : "NOT met");
     std::printf("  outputs of decode and floor identical: %zu files\n", files);
-    return allOk ? 0 : 1;
+    return allOk && dMed / fMed <= 1.30 ? 0 : 1;
 }
 
 // --- A batch of many recordings against the same bytes as one --------------
@@ -366,7 +366,7 @@ int Batch(const fs::path& work, int fileCount, int perFile, int runs) {
     std::printf("  batch time / one recording's time     %8.2f       %8.2f     (target <= 2.00: %s)\n", bw / sw, bc / sc,
                 bw / sw <= 2.0 ? "met" : "NOT met");
     std::printf("  index of %zu bytes identical both ways\n", batchIndex.size());
-    return 0;
+    return bw / sw <= 2.0 ? 0 : 1;
 }
 
 int Usage() {

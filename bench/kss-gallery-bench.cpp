@@ -77,7 +77,13 @@ protected:
     }
 };
 
-const char* Verdict(bool met) { return met ? "met" : "NOT MET"; }
+// Set once a target is missed: the benchmark then exits with 1.
+bool missed = false;
+
+const char* Verdict(bool met) {
+    missed = missed || !met;
+    return met ? "met" : "NOT MET";
+}
 
 }  // namespace
 
@@ -287,5 +293,5 @@ int main(int argc, char** argv) {
                 chunks, static_cast<long long>(jpeg.size()), latencies.size(), p50, p99,
                 Verdict(p99 >= 0 && p99 <= 100));
     delete gallery;
-    return 0;
+    return missed ? 1 : 0;
 }

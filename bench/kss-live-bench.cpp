@@ -205,7 +205,7 @@ int main(int argc, char** argv) try {
     std::printf("  live time / file time                 %8.2f                (target <= 1.20) %s\n", l / f,
                 l / f <= 1.20 ? "met" : "NOT MET");
     std::printf("  outputs of live and file identical: %zu files\n", files);
-    return 0;
+    return l / f <= 1.20 ? 0 : 1;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "kss-live-bench: %s\n", e.what());
     return 1;

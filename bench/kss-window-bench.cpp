@@ -259,6 +259,14 @@ WindowRun RunWindowLive(const fs::path& recording, const fs::path& out, std::siz
     return run;
 }
 
+// Set once a target is missed: the benchmark then exits with 1.
+bool missed = false;
+
+const char* Verdict(bool met) {
+    missed = missed || !met;
+    return met ? "met" : "NOT met";
+}
+
 void PrintStalls(const char* what, const std::vector<WindowRun>& runs) {
     std::vector<double> longest, median, busiest;
     for (const WindowRun& run : runs) {
@@ -268,7 +276,7 @@ void PrintStalls(const char* what, const std::vector<WindowRun>& runs) {
     }
     const double l = Median(longest), m = Median(median);
     std::printf("  %-34s longest %6.1f ms (target <= 50: %s), median %5.2f ms (target <= 5: %s)\n", what, l,
-                l <= 50 ? "met" : "NOT met", m, m <= 5 ? "met" : "NOT met");
+                Verdict(l <= 50), m, Verdict(m <= 5));
     // On a loaded machine a tick also waits for a CPU; this is the part
     // the window's own work took.
     std::printf("  %-34s longest %6.1f ms of the window thread's own CPU time between two ticks\n", "", Median(busiest));
@@ -313,7 +321,7 @@ int main(int argc, char** argv) {
         std::printf("  %-34s %8.3f s  %8.1f MB/s\n", "kss-decode", d, mb / d);
         std::printf("  %-34s %8.3f s  %8.1f MB/s\n", "window, open to full lists", w, mb / w);
         std::printf("  %-34s %8.2f x  (target: at most 1.1: %s)\n", "ratio window / kss-decode", w / d,
-                    w / d <= 1.1 ? "met" : "NOT met");
+                    Verdict(w / d <= 1.1));
         std::printf("  %-34s %8.3f s  %8.1f MB/s (%zu icons, %zu thumbnails listed)\n",
                     "window, live flood to full lists", l, mb / l, liveRuns.back().icons, liveRuns.back().thumbnails);
         std::printf("Window stalls (lateness of a 5 ms timer on its thread)\n");
@@ -323,5 +331,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kss-window-bench: %s\n", e.what());
         return 1;
     }
-    return 0;
+    return missed ? 1 : 0;
 }

@@ -56,11 +56,23 @@ void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths) {
 
 // --- Failures and output files ----------------------------------------------
 
+void KeepFailure(std::vector<DecodeFailure>& kept, std::size_t& count, DecodeFailure failure) {
+    ++count;
+    if (kept.size() < kMaxFailuresKept) kept.push_back(std::move(failure));
+}
+
 void RecordFailure(DecoderState& state, std::string path, std::string reason) {
-    ++state.failureCount;
     DecodeFailure failure{std::move(path), std::move(reason)};
     if (state.listener) state.listener->Failed(failure);
-    if (state.failures.size() < kMaxFailuresKept) state.failures.push_back(std::move(failure));
+    KeepFailure(state.failures, state.failureCount, std::move(failure));
+}
+
+std::string IconFileName(int number) { return "icon_" + std::to_string(number) + ".bmp"; }
+
+std::string ThumbnailFileName(std::span<const std::uint8_t> identifier) {
+    std::string name = "thumb_";
+    AppendHex(name, identifier);
+    return name + ".jpg";
 }
 
 // --- Output sinks -------------------------------------------------------------
@@ -223,10 +235,7 @@ int WriteIndexLines(const DecoderState& state, OutputSink& out, std::size_t firs
     out.Begin(kDescriptionIndexName, appendAt);
     LineWriter writer(out);
     for (std::size_t i = first; i < lines; ++i) {
-        if (i < thumbnails) writer.Add(state.thumbnails[i]);
-        writer.Add(" | ");
-        writer.Add(state.descriptions[i]);
-        writer.Add("\r\n");
+        AddIndexLine(writer, i < thumbnails ? state.thumbnails[i] : std::string_view(), state.descriptions[i]);
     }
     writer.Flush();
     const int error = out.End();

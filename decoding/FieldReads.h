@@ -13,6 +13,8 @@
 #include <span>
 #include <string_view>
 
+#include "DecodeEvents.h"
+
 namespace Module1::fields {
 
 using Payload = std::span<const std::uint8_t>;
@@ -51,6 +53,25 @@ inline constexpr std::size_t kChunkDataByte = 15;
 inline constexpr std::int32_t kTypeIcon = 2;
 inline constexpr std::int32_t kTypeThumbnailChunk = 4;
 inline constexpr std::int32_t kTypeDescription = 5;
+
+// The one reading of what a data frame's payload carries.
+inline FrameKind KindOf(Payload payload) {
+    switch (Byte(payload, kTypeByte)) {
+        case kTypeIcon: return FrameKind::Icon;
+        case kTypeThumbnailChunk: return FrameKind::ThumbnailChunk;
+        case kTypeDescription: return FrameKind::Description;
+        default: return FrameKind::OtherData;
+    }
+}
+
+// A thumbnail chunk's number (bytes 13-14, low byte first).
+inline std::int32_t ChunkNumber(Payload payload) { return LittleEndian16(payload, kChunkNumberByte); }
+
+// A thumbnail chunk's identifier bytes: four, fewer when the payload ends early.
+inline Payload IdentifierBytes(Payload payload) {
+    const Payload id = From(payload, kIdentifierByte);
+    return id.first(id.size() < kIdentifierBytes ? id.size() : kIdentifierBytes);
+}
 
 // Icon frame: bytes 6-7 give the length N of the BMP file that follows from
 // byte 8. The file gets exactly N bytes: the ones the payload holds, then

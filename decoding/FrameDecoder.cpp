@@ -17,7 +17,7 @@ void DecodeIcon(DecoderState& state, Payload payload) {
     // can be numbered, and the frame is dropped before anything is listed.
     if (state.iconCounter == std::numeric_limits<std::int16_t>::max()) return;
     ++state.iconCounter;
-    std::string name = "icon_" + std::to_string(state.iconCounter) + ".bmp";
+    std::string name = IconFileName(state.iconCounter);
     state.icons.push_back(name);
     state.iconTimes.push_back(state.receptionTime);
 
@@ -37,14 +37,14 @@ void DecodeDescription(DecoderState& state, Payload payload) {
 }  // namespace
 
 void DecodeFrame(DecoderState& state, Payload payload) {
-    switch (Byte(payload, kTypeByte)) {
-        case kTypeIcon:
+    switch (KindOf(payload)) {
+        case FrameKind::Icon:
             DecodeIcon(state, payload);
             break;
-        case kTypeThumbnailChunk:
+        case FrameKind::ThumbnailChunk:
             AddThumbnailChunk(state, payload);
             break;
-        case kTypeDescription:
+        case FrameKind::Description:
             DecodeDescription(state, payload);
             break;
         default:

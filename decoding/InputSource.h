@@ -5,9 +5,11 @@
 // must be stoppable at any moment (the session) gives the state one that
 // waits for data in short slices, so that a read that never returns (a
 // named pipe with no writer, a stalled network mount) can't keep the pass
-// from ending.
+// from ending. The merge reads frames back through the same input after a
+// seek (FrameFetcher), so its reads are as stoppable.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,9 @@ public:
     // Reads up to `size` bytes. A result with no bytes and no end asks to be
     // called again (nothing arrived yet).
     virtual Result Read(std::uint8_t* buffer, std::size_t size) = 0;
+    // Moves the next read to byte `offset` of the file; 0, or the errno
+    // value that says why not (a pipe can't seek).
+    virtual int Seek(std::uint64_t /*offset*/) { return ESPIPE; }
     virtual void Close() = 0;
 };
 

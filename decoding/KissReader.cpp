@@ -1,7 +1,10 @@
+#include "KissReader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -15,14 +18,6 @@ namespace Module1 {
 namespace {
 constexpr std::size_t kReceptionTimeBytes = 8;
 
-FrameKind KindOf(std::span<const std::uint8_t> payload) {
-    switch (fields::Byte(payload, fields::kTypeByte)) {
-        case fields::kTypeIcon: return FrameKind::Icon;
-        case fields::kTypeThumbnailChunk: return FrameKind::ThumbnailChunk;
-        case fields::kTypeDescription: return FrameKind::Description;
-        default: return FrameKind::OtherData;
-    }
-}
 }  // namespace
 
 void FrameBuffer::AppendByte(std::uint8_t byte) {
@@ -78,33 +73,14 @@ std::span<const std::uint8_t> FrameBuffer::End() {
     return {frame_.data(), kept};
 }
 
-FrameSplitter::FrameSplitter(DecoderState& state) : state_(state) {}
+// --- The one reader -----------------------------------------------------------
 
-void FrameSplitter::EndFrame() {
-    const std::span<const std::uint8_t> frame = frame_.End();
-    const std::size_t kept = frame.size();
-    if (kept == 0) return;
-    if (frame[0] == kCommandNotDecoded) {
-        if (state_.listener)
-            state_.listener->FrameRead(kept == 1 + kReceptionTimeBytes ? FrameKind::ReceptionTime : FrameKind::NotDecoded);
-        if (kept == 1 + kReceptionTimeBytes) {
-            std::uint64_t ms = 0;
-            for (std::size_t i = 1; i <= kReceptionTimeBytes; ++i) ms = ms << 8 | frame[i];
-            time_ = static_cast<std::int64_t>(ms);
-        }
-        return;
-    }
-    // A stop request drops this frame and every later one.
-    if (StopRequested(state_)) return;
-    state_.receptionTime = time_;
-    const std::span<const std::uint8_t> payload = frame.subspan(1);
-    if (state_.listener) state_.listener->FrameRead(KindOf(payload));
-    DecodeFrame(state_, payload);
-}
-
-void FrameSplitter::Feed(std::span<const std::uint8_t> bytes) {
-    const std::uint8_t* p = bytes.data();
+void KissReader::Feed(std::span<const std::uint8_t> bytes, FrameHandler& handler) {
+    const std::uint8_t* const begin = bytes.data();
+    const std::uint8_t* p = begin;
     const std::uint8_t* const end = p + bytes.size();
+    const std::uint64_t base = position_;
+    position_ += bytes.size();
     while (p < end) {
         const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, kFend, static_cast<std::size_t>(end - p)));
         if (!started_) {
@@ -112,22 +88,67 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> bytes) {
             if (!fend) return;
             started_ = true;
             p = fend + 1;
+            bodyStart_ = base + static_cast<std::uint64_t>(p - begin);
             continue;
         }
         frame_.Append(p, fend ? fend : end);
         if (!fend) return;
-        EndFrame();
-        if (StopRequested(state_)) return;
+        EndFrame(handler);
+        if (handler.Stopped()) return;
         p = fend + 1;
+        bodyStart_ = base + static_cast<std::uint64_t>(p - begin);
     }
 }
 
-void FrameSplitter::Finish() {
-    if (started_) EndFrame();
+void KissReader::EndFrame(FrameHandler& handler) {
+    const std::span<const std::uint8_t> frame = frame_.End();
+    if (frame.empty()) return;
+    if (frame[0] == kCommandNotDecoded) {
+        const bool time = frame.size() == 1 + kReceptionTimeBytes;
+        if (time) {
+            std::uint64_t ms = 0;
+            for (std::size_t i = 1; i <= kReceptionTimeBytes; ++i) ms = ms << 8 | frame[i];
+            time_ = static_cast<std::int64_t>(ms);
+        }
+        handler.NotDecoded(time);
+        return;
+    }
+    // A stop drops this frame and every later one.
+    if (handler.Stopped()) return;
+    handler.Frame({bodyStart_, frame.subspan(1), time_});
+}
+
+void KissReader::Finish(FrameHandler& handler, std::uint64_t offset) {
+    if (started_) EndFrame(handler);
+    Restart(offset);
+}
+
+void KissReader::Restart(std::uint64_t offset) {
     started_ = false;
     frame_.Clear();
-    // Times belong to their stream.
     time_ = kNoTime;
+    position_ = offset;
+}
+
+// --- Decoding a stream ---------------------------------------------------------
+
+void FrameDecoding::Frame(const KissFrame& frame) {
+    state_.receptionTime = frame.time;
+    if (state_.listener) state_.listener->FrameRead(fields::KindOf(frame.payload));
+    DecodeFrame(state_, frame.payload);
+}
+
+void FrameDecoding::NotDecoded(bool time) {
+    if (state_.listener) state_.listener->FrameRead(time ? FrameKind::ReceptionTime : FrameKind::NotDecoded);
+}
+
+FrameSplitter::FrameSplitter(DecoderState& state) : state_(state), decoding_(state) {}
+
+void FrameSplitter::Feed(std::span<const std::uint8_t> bytes) { reader_.Feed(bytes, decoding_); }
+
+void FrameSplitter::Finish() {
+    reader_.Finish(decoding_);
+    // Times belong to their stream.
     state_.receptionTime = kNoTime;
 }
 
@@ -136,12 +157,18 @@ void FrameSplitter::Finish() {
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
+// What FrameFetcher reads at a time: a chunk frame takes some 230 bytes,
+// so one window holds a whole thumbnail's chunks.
+constexpr std::size_t kFetchWindow = 64 * 1024;
+// What it reads after a seek.
+constexpr std::size_t kFetchJump = 4 * 1024;
 
 // Reads a file with the C library, unbuffered, a whole block per call.
 class FileInput final : public InputSource {
 public:
     ~FileInput() override { Close(); }
     int Open(const std::filesystem::path& path) override {
+        Close();
         errno = 0;
         file_ = std::fopen(path.c_str(), "rb");
         if (!file_) return errno ? errno : EIO;
@@ -158,6 +185,12 @@ public:
         }
         return r;
     }
+    int Seek(std::uint64_t offset) override {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
+        errno = 0;
+        if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return errno ? errno : EIO;
+        return 0;
+    }
     void Close() override {
         if (file_) std::fclose(file_);
         file_ = nullptr;
@@ -172,18 +205,36 @@ struct InputCloser {
     void operator()(InputSource* input) const { input->Close(); }
 };
 
+// Takes the first data frame a reader hands over and stops it there.
+class FirstFrame final : public FrameHandler {
+public:
+    explicit FirstFrame(const std::atomic<bool>* stop) : stop_(stop) {}
+    void Frame(const KissFrame& frame) override {
+        frame_ = frame;
+        got_ = true;
+    }
+    bool Stopped() const override { return got_ || StopAsked(); }
+    bool StopAsked() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+    bool got() const { return got_; }
+    const KissFrame& frame() const { return frame_; }
+
+private:
+    const std::atomic<bool>* stop_;
+    KissFrame frame_;
+    bool got_ = false;
+};
+
 }  // namespace
 
-bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
-    FileInput fileInput;
-    InputSource& input = state.input ? *state.input : fileInput;
-    if (const int error = input.Open(path); error != 0) {
-        RecordFailure(state, path.string(), std::system_category().message(error));
-        return false;
-    }
+std::unique_ptr<InputSource> MakeFileInput() { return std::make_unique<FileInput>(); }
+
+int ReadRecording(InputSource& input, const std::filesystem::path& path, FrameHandler& handler,
+                  const std::function<void(int error)>& readFailed,
+                  const std::function<void(std::uint64_t bytesRead)>& progress) {
+    if (const int error = input.Open(path); error != 0) return error;
     const std::unique_ptr<InputSource, InputCloser> closer(&input);
     const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBlock]);
-    FrameSplitter splitter(state);
+    const auto reader = std::make_unique<KissReader>();
     std::uint64_t bytesRead = 0;
     for (;;) {
         const InputSource::Result r = input.Read(block.get(), kReadBlock);
@@ -191,20 +242,99 @@ bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
         // recording that can't be opened, and nothing is decoded or
         // written. (Found by its first read rather than a look beforehand:
         // one system call less for every recording of a long selection.)
-        if (r.error == EISDIR && bytesRead == 0 && r.bytes == 0) {
-            RecordFailure(state, path.string(), std::system_category().message(EISDIR));
-            return false;
-        }
-        if (r.bytes > 0) splitter.Feed(std::span<const std::uint8_t>(block.get(), r.bytes));
+        if (r.error == EISDIR && bytesRead == 0 && r.bytes == 0) return EISDIR;
+        if (r.bytes > 0) reader->Feed(std::span<const std::uint8_t>(block.get(), r.bytes), handler);
         bytesRead += r.bytes;
-        if (state.progress) state.progress(state.currentFile, bytesRead);
-        if (StopRequested(state)) break;
+        if (progress) progress(bytesRead);
+        if (handler.Stopped()) break;
         // A read error ends the file as if it ended here; what was read is
-        // still decoded.
-        if (r.error != 0) RecordFailure(state, path.string(), std::system_category().message(r.error));
+        // still handed over.
+        if (r.error != 0) readFailed(r.error);
         if (r.end) break;
     }
-    splitter.Finish();
+    reader->Finish(handler);
+    return 0;
+}
+
+bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
+    std::unique_ptr<InputSource> fileInput;
+    if (!state.input) fileInput = MakeFileInput();
+    InputSource& input = state.input ? *state.input : *fileInput;
+    FrameDecoding decoding(state);
+    const std::string name = path.string();
+    const auto failed = [&](int error) { RecordFailure(state, name, std::system_category().message(error)); };
+    std::function<void(std::uint64_t)> progress;
+    if (state.progress) progress = [&](std::uint64_t bytesRead) { state.progress(state.currentFile, bytesRead); };
+    const int error = ReadRecording(input, path, decoding, failed, progress);
+    // Times belong to their stream.
+    state.receptionTime = kNoTime;
+    if (error != 0) {
+        failed(error);
+        return false;
+    }
+    return true;
+}
+
+// --- Frames read back ----------------------------------------------------------
+
+FrameFetcher::FrameFetcher(InputSource& input, const std::atomic<bool>* stop)
+    : input_(input), stop_(stop), window_(new std::uint8_t[kFetchWindow]) {}
+
+FrameFetcher::~FrameFetcher() = default;
+
+bool FrameFetcher::Fetch(std::uint64_t offset, std::span<const std::uint8_t>& payload, int& error) {
+    error = 0;
+    payload = {};
+    // A body starts after its FEND: the reader starts there, as it would
+    // at the start of a stream.
+    if (offset == 0) return false;
+    std::uint64_t at = offset - 1;
+    FirstFrame first(stop_);
+    reader_.Restart(at);
+    for (;;) {
+        if (at < windowStart_ || at >= windowStart_ + windowLength_) {
+            if (windowAtEnd_ && at >= windowStart_ + windowLength_ && at >= windowStart_) break;
+            // A frame a little further on is read up to by reading on; a
+            // jump seeks and reads a little, since frames wanted after a jump
+            // are often alone (a chunk another recording lacked).
+            std::size_t size = kFetchWindow;
+            if (windowLength_ == 0 || at < filePosition_ || at - filePosition_ >= kFetchWindow) {
+                if ((error = input_.Seek(at)) != 0) return false;
+                filePosition_ = at;
+                size = kFetchJump;
+            }
+            const std::uint64_t start = filePosition_;
+            std::size_t got = 0;
+            bool end = false;
+            while (got < size && !end) {
+                if (first.StopAsked()) return false;
+                const InputSource::Result r = input_.Read(window_.get() + got, size - got);
+                got += r.bytes;
+                end = r.end;
+                if (r.error != 0) {
+                    error = r.error;
+                    windowLength_ = 0;
+                    filePosition_ += got;
+                    return false;
+                }
+            }
+            windowStart_ = start;
+            windowLength_ = got;
+            windowAtEnd_ = end;
+            filePosition_ = start + got;
+            if (got == 0) break;
+            if (at >= filePosition_) continue;  // not there yet: read on
+        }
+        const std::size_t from = static_cast<std::size_t>(at - windowStart_);
+        reader_.Feed(std::span<const std::uint8_t>(window_.get() + from, windowLength_ - from), first);
+        at = windowStart_ + windowLength_;
+        if (first.got()) break;
+        if (first.StopAsked()) return false;
+    }
+    // A frame cut off by the end of the file counts with what was read.
+    if (!first.got()) reader_.Finish(first);
+    if (!first.got()) return false;
+    payload = first.frame().payload;
     return true;
 }
 

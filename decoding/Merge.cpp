@@ -1,14 +1,15 @@
 // The merge runs in two passes over the recordings.
 //
-// The first pass splits every recording into frames with the decode pass's
-// rules and notes, for every thumbnail chunk, icon and paired description,
-// where its frame lies (recording and offset of the frame's first byte after
-// its opening FEND) and a hash of what it carries. Nothing of a picture is
-// kept. The second pass sorts those notes by thumbnail and chunk number,
-// settles every chunk by majority, and writes each file by reading back just
-// the frames it needs, through a small cache of file blocks: the chunks of
-// one thumbnail lie close together in a recording, so most reads are served
-// by a block read a moment before.
+// The first pass reads every recording with the engine's one reader
+// (ReadRecording) and notes, for every thumbnail chunk, icon and paired
+// description, where its frame lies (recording and offset of the frame's
+// first byte after its opening FEND) and a hash of what it carries. Nothing
+// of a picture is kept. The second pass sorts those notes by thumbnail and
+// chunk number, settles every chunk by majority, and writes the files by
+// reading back just the frames they need with the same reader after a seek
+// (FrameFetcher), a batch of thumbnails at a time, each recording's frames
+// in file order. Files are named, logged and indexed by the output part
+// (OutputFiles.h) the decode pass uses.
 
 #include "Merge.h"
 
@@ -23,7 +24,10 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "CaseFold.h"
 #include "FieldReads.h"
+#include "KissReader.h"
+#include "OutputFiles.h"
 
 namespace Module1::merge {
 
@@ -40,10 +44,8 @@ namespace {
 // whole) and it is reported as "start missing".
 constexpr std::uint8_t kStartMarker[] = {0xFF, 0xD8};
 
-constexpr std::size_t kReadBlock = 1 << 20;
-// The longest escaped chunk frame body a chunk's data needs: the command
-// byte, 14 header bytes and 200 data bytes.
-constexpr std::size_t kChunkFrameReach = 1 + (kChunkDataByte - 1) + kChunkSize;
+// Chunks read back and held at once: 200 bytes each, 8 MB in all.
+constexpr std::size_t kBatchChunks = 40000;
 
 // --- Hashing ------------------------------------------------------------------
 
@@ -102,188 +104,18 @@ std::span<const std::uint8_t> Bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// A whole identifier's name; an identifier cut short by its frame's end
+// was read with zeros for what it lacked.
 std::string ThumbnailName(std::uint32_t id) {
-    std::string name = "thumb_";
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
                                    static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
-    AppendHex(name, bytes);
-    return name + ".jpg";
+    return ThumbnailFileName(bytes);
 }
 
-// --- Frame splitting with offsets -----------------------------------------------
-//
-// The decode pass's FrameSplitter rules, keeping where each frame's body
-// starts in the file: bytes before the first FEND are dropped, every FEND
-// ends the frame before it and starts the next, and a frame cut off by the
-// end of the file counts with what was read. Frames are gathered with the
-// same FrameBuffer.
-
-class FrameScanner {
-public:
-    using Frame = std::span<const std::uint8_t>;
-
-    template <class OnFrame>
-    void Feed(const std::uint8_t* p, std::size_t n, std::uint64_t offset, OnFrame&& onFrame) {
-        const std::uint8_t* const begin = p;
-        const std::uint8_t* const end = p + n;
-        while (p < end) {
-            const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, kFend, static_cast<std::size_t>(end - p)));
-            if (!started_) {
-                if (!fend) return;
-                started_ = true;
-                p = fend + 1;
-                bodyStart_ = offset + static_cast<std::uint64_t>(p - begin);
-                continue;
-            }
-            frame_.Append(p, fend ? fend : end);
-            if (!fend) return;
-            EndFrame(onFrame);
-            p = fend + 1;
-            bodyStart_ = offset + static_cast<std::uint64_t>(p - begin);
-        }
-    }
-
-    template <class OnFrame>
-    void Finish(OnFrame&& onFrame) {
-        if (started_) EndFrame(onFrame);
-        started_ = false;
-        frame_.Clear();
-    }
-
-private:
-    template <class OnFrame>
-    void EndFrame(OnFrame& onFrame) {
-        const Frame frame = frame_.End();
-        if (frame.empty() || frame[0] == kCommandNotDecoded) return;
-        onFrame(bodyStart_, frame);
-    }
-
-    bool started_ = false;
-    std::uint64_t bodyStart_ = 0;
-    FrameBuffer frame_;
-};
-
-// --- Reading frames back ---------------------------------------------------------
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens a recording for reading; a folder counts as one that can't be opened.
-File OpenRecording(const std::string& path, std::string& reason) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        reason = std::system_category().message(EISDIR);
-        return nullptr;
-    }
-    errno = 0;
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) reason = std::system_category().message(errno ? errno : EIO);
-    else std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    return file;
-}
-
-// Reads frames back from the recordings through a small cache of blocks.
-class FrameReader {
-public:
-    explicit FrameReader(const std::vector<std::string>& paths) : paths_(paths), files_(paths.size()), failed_(paths.size()) {}
-
-    // The un-escaped frame (command byte first) whose body starts at
-    // `offset` in recording `r`, up to `limit` bytes. Returns false, with
-    // the reason, when the recording can't be read.
-    bool Read(std::size_t r, std::uint64_t offset, std::size_t limit, std::vector<std::uint8_t>& out, std::string& reason) {
-        out.resize(limit + 1);  // room for a FESC kept before the last byte
-        std::uint8_t* const begin = out.data();
-        std::uint8_t* o = begin;
-        std::uint8_t* const full = begin + limit;
-        bool escPending = false;
-        bool ended = false;
-        while (!ended && o < full) {
-            const Block* block = Get(r, offset / kBlockSize, reason);
-            if (!block) {
-                out.clear();
-                return false;
-            }
-            const std::size_t from = static_cast<std::size_t>(offset % kBlockSize);
-            if (from >= block->size) break;  // the end of the file
-            const std::uint8_t* p = block->bytes.get() + from;
-            const std::uint8_t* const end = block->bytes.get() + block->size;
-            for (; p < end && o < full; ++p) {
-                const std::uint8_t b = *p;
-                if (b == kFend) {
-                    ended = true;
-                    break;
-                }
-                if (escPending) {
-                    escPending = false;
-                    if (b == kTfend || b == kTfesc) {
-                        *o++ = b == kTfend ? kFend : kFesc;
-                        continue;
-                    }
-                    *o++ = kFesc;
-                    if (o == full) break;
-                }
-                if (b == kFesc) escPending = true;
-                else *o++ = b;
-            }
-            if (ended || o == full || block->size < kBlockSize) break;
-            offset = (offset / kBlockSize + 1) * kBlockSize;
-        }
-        if (escPending && o < full) *o++ = kFesc;
-        out.resize(static_cast<std::size_t>(o - begin));
-        return true;
-    }
-
-private:
-    static constexpr std::size_t kBlockSize = 64 * 1024;
-    static constexpr std::size_t kBlocks = 64;  // 4 MB in all
-
-    struct Block {
-        std::size_t recording = static_cast<std::size_t>(-1);
-        std::uint64_t index = 0;
-        std::size_t size = 0;
-        std::unique_ptr<std::uint8_t[]> bytes;
-    };
-
-    const Block* Get(std::size_t r, std::uint64_t index, std::string& reason) {
-        Block& block = cache_[(index * 31 + r) % kBlocks];
-        if (block.bytes && block.recording == r && block.index == index) return &block;
-        if (failed_[r]) {
-            reason = failed_[r] == 1 ? "can't be opened again" : "can't be read";
-            return nullptr;
-        }
-        if (!files_[r]) {
-            files_[r] = OpenRecording(paths_[r], reason);
-            if (!files_[r]) {
-                failed_[r] = 1;
-                return nullptr;
-            }
-        }
-        if (!block.bytes) block.bytes = std::make_unique<std::uint8_t[]>(kBlockSize);
-        block.recording = static_cast<std::size_t>(-1);
-        std::FILE* f = files_[r].get();
-        errno = 0;
-        if (std::fseek(f, static_cast<long>(index * kBlockSize), SEEK_SET) != 0) {
-            reason = std::system_category().message(errno ? errno : EIO);
-            failed_[r] = 2;
-            return nullptr;
-        }
-        block.size = std::fread(block.bytes.get(), 1, kBlockSize, f);
-        if (block.size < kBlockSize && std::ferror(f)) {
-            reason = std::system_category().message(errno ? errno : EIO);
-            failed_[r] = 2;
-            return nullptr;
-        }
-        block.recording = r;
-        block.index = index;
-        return &block;
-    }
-
-    const std::vector<std::string>& paths_;
-    std::vector<File> files_;
-    std::vector<std::uint8_t> failed_;  // 1 can't be opened, 2 can't be read
-    std::array<Block, kBlocks> cache_;
+// The description index's text, gathered for one write.
+struct IndexText {
+    std::string text;
+    void Add(std::string_view piece) { text += piece; }
 };
 
 // --- The first pass's notes ---------------------------------------------------------
@@ -314,11 +146,22 @@ struct DescriptionNote {
     std::uint64_t hash;
 };
 
+// A frame to read back: where it lies, the hash of what it should carry,
+// and which slot of the work at hand it fills.
+struct Want {
+    std::uint64_t offset;
+    std::uint64_t hash;
+    std::uint32_t slot;
+    std::uint16_t recording;
+};
+
 class Merger {
 public:
     Merger(const std::vector<std::string>& paths, OutputSink& sink, const MergeOptions& options)
-        : paths_(paths), sink_(sink), options_(options), reader_(paths) {
+        : paths_(paths), sink_(sink), options_(options) {
         result_.recordings = paths;
+        if (!options_.input) fileInput_ = MakeFileInput();
+        input_ = options_.input ? options_.input : fileInput_.get();
     }
 
     MergeResult Run() {
@@ -346,6 +189,7 @@ public:
         NoteIndexSize();
         if (Stopped()) return std::move(result_);
         SortNotes();
+        unreadable_.assign(paths_.size(), false);
         WriteIcons();
         WriteThumbnails();
         WriteIndex();
@@ -356,8 +200,7 @@ private:
     bool Stopped() const { return options_.stopRequest && options_.stopRequest->load(std::memory_order_relaxed); }
 
     void Fail(std::string path, std::string reason) {
-        ++result_.failureCount;
-        if (result_.failures.size() < kMaxFailuresKept) result_.failures.push_back({std::move(path), std::move(reason)});
+        KeepFailure(result_.failures, result_.failureCount, {std::move(path), std::move(reason)});
     }
 
     std::uint32_t ThumbOf(std::uint32_t id) {
@@ -368,34 +211,35 @@ private:
 
     // --- First pass ---
 
+    // Notes every data frame of one recording.
+    class Notes final : public FrameHandler {
+    public:
+        Notes(Merger& merger, std::uint16_t recording) : merger_(merger), recording_(recording) {}
+        void Frame(const KissFrame& frame) override { merger_.Note(recording_, frame.offset, frame.payload); }
+        bool Stopped() const override { return merger_.Stopped(); }
+
+    private:
+        Merger& merger_;
+        std::uint16_t recording_;
+    };
+
     void Scan(std::size_t r, std::uint64_t& done, std::uint64_t total) {
-        std::string reason;
-        File file = OpenRecording(paths_[r], reason);
-        if (!file) {
-            Fail(paths_[r], reason);
-            return;
-        }
-        if (!block_) block_ = std::make_unique<std::uint8_t[]>(kReadBlock);
-        if (!scanner_) scanner_ = std::make_unique<FrameScanner>();
         closings_.clear();
         descriptions_.clear();
         const auto rec = static_cast<std::uint16_t>(r);
-        const auto onFrame = [&](std::uint64_t offset, FrameScanner::Frame frame) { Note(rec, offset, frame.subspan(1)); };
-        std::uint64_t offset = 0;
-        for (;;) {
-            const std::size_t n = std::fread(block_.get(), 1, kReadBlock, file.get());
-            const int readError = std::ferror(file.get()) ? errno : 0;
-            if (n > 0) scanner_->Feed(block_.get(), n, offset, onFrame);
-            offset += n;
-            done += n;
-            if (options_.progress) options_.progress(0, done, total);
-            if (Stopped()) break;
-            if (n < kReadBlock) {
-                if (std::ferror(file.get())) Fail(paths_[r], std::system_category().message(readError ? readError : EIO));
-                break;
-            }
+        Notes notes(*this, rec);
+        std::uint64_t read = 0;
+        const auto readFailed = [&](int error) { Fail(paths_[r], std::system_category().message(error)); };
+        const auto progress = [&](std::uint64_t bytesRead) {
+            read = bytesRead;
+            if (options_.progress) options_.progress(0, done + read, total);
+        };
+        const int error = ReadRecording(*input_, paths_[r], notes, readFailed, progress);
+        done += read;
+        if (error != 0) {
+            readFailed(error);
+            return;
         }
-        scanner_->Finish(onFrame);
         // Description i belongs to the i-th thumbnail this recording closed.
         const std::size_t pairs = std::min(closings_.size(), descriptions_.size());
         for (std::size_t i = 0; i < pairs; ++i)
@@ -407,16 +251,16 @@ private:
     }
 
     void Note(std::uint16_t rec, std::uint64_t offset, Payload payload) {
-        switch (Byte(payload, kTypeByte)) {
-            case kTypeIcon: {
+        switch (KindOf(payload)) {
+            case FrameKind::Icon: {
                 IconFile(payload, scratch_);
                 const std::uint64_t hash = Hash(scratch_);
                 if (iconIndex_.try_emplace(hash, static_cast<std::uint32_t>(icons_.size())).second)
                     icons_.push_back({offset, hash, rec});
                 break;
             }
-            case kTypeThumbnailChunk: {
-                const std::int32_t number = LittleEndian16(payload, kChunkNumberByte);
+            case FrameKind::ThumbnailChunk: {
+                const std::int32_t number = ChunkNumber(payload);
                 if (number < 1 || number > kChunkSlots) break;
                 const std::uint32_t thumb = ThumbOf(Identifier(payload));
                 const auto block = ChunkBlock(payload);
@@ -424,7 +268,7 @@ private:
                 if (number == 1) closings_.push_back(thumb);
                 break;
             }
-            case kTypeDescription:
+            case FrameKind::Description:
                 descriptions_.push_back({offset, Hash(Bytes(DescriptionText(payload)))});
                 break;
             default:
@@ -459,20 +303,46 @@ private:
 
     // --- Second pass ---
 
-    bool ReadFrame(std::uint16_t rec, std::uint64_t offset, std::size_t limit) {
-        std::string reason;
-        if (reader_.Read(rec, offset, limit, frame_, reason) && !frame_.empty()) return true;
-        if (reason.empty()) reason = "ended before a frame it held";
-        Unreadable(rec, reason);
-        return false;
-    }
-
     // A recording that went away or changed between the passes: said once.
     void Unreadable(std::uint16_t rec, const std::string& reason) {
-        if (unreadable_.size() <= rec) unreadable_.resize(paths_.size());
         if (unreadable_[rec]) return;
         unreadable_[rec] = true;
         Fail(paths_[rec], reason);
+    }
+
+    // Reads back every wanted frame, each recording once, in file order,
+    // and hands `take` each want with its frame's payload. A recording
+    // that can't be opened or read is said once; its later wants are left.
+    template <class Take>
+    void Fetch(std::vector<Want>& wants, Take&& take) {
+        std::sort(wants.begin(), wants.end(), [](const Want& a, const Want& b) {
+            if (a.recording != b.recording) return a.recording < b.recording;
+            if (a.offset != b.offset) return a.offset < b.offset;
+            return a.slot < b.slot;
+        });
+        for (std::size_t k = 0; k < wants.size() && !Stopped();) {
+            const std::uint16_t rec = wants[k].recording;
+            std::size_t end = k;
+            while (end < wants.size() && wants[end].recording == rec) ++end;
+            if (const int error = unreadable_[rec] ? 0 : input_->Open(paths_[rec]); unreadable_[rec] || error != 0) {
+                if (error != 0) Unreadable(rec, std::system_category().message(error));
+                k = end;
+                continue;
+            }
+            FrameFetcher fetcher(*input_, options_.stopRequest);
+            std::span<const std::uint8_t> payload;
+            for (; k < end && !Stopped(); ++k) {
+                int error = 0;
+                if (!fetcher.Fetch(wants[k].offset, payload, error)) {
+                    if (Stopped()) break;
+                    Unreadable(rec, error != 0 ? std::system_category().message(error) : "ended before a frame it held");
+                    break;
+                }
+                take(wants[k], payload);
+            }
+            input_->Close();
+            k = end;
+        }
     }
 
     bool EndFile(std::string_view name) {
@@ -483,23 +353,25 @@ private:
         return true;
     }
 
+    void Changed(std::uint16_t rec) { Unreadable(rec, "changed while it was being merged"); }
+
     void WriteIcons() {
         // Numbered as the decode pass numbers them, with its 16-bit counter.
         constexpr std::size_t kMaxIcons = 32767;
-        for (std::size_t i = 0; i < icons_.size() && i < kMaxIcons && !Stopped(); ++i) {
-            const IconNote& icon = icons_[i];
-            std::string name = "icon_" + std::to_string(i + 1) + ".bmp";
-            if (!ReadFrame(icon.recording, icon.offset, 1 + kMaxPayloadReach)) continue;
-            IconFile(Payload(frame_).subspan(1), scratch_);
-            if (Hash(scratch_) != icon.hash) {
-                Unreadable(icon.recording, "changed while it was being merged");
-                continue;
-            }
+        std::vector<Want> wants;
+        for (std::size_t i = 0; i < icons_.size() && i < kMaxIcons; ++i)
+            wants.push_back({icons_[i].offset, icons_[i].hash, static_cast<std::uint32_t>(i), icons_[i].recording});
+        // Icons come in arrival order: the first recording's first, each in
+        // file order, which is the order they are read back in.
+        Fetch(wants, [&](const Want& want, Payload payload) {
+            IconFile(payload, scratch_);
+            if (Hash(scratch_) != want.hash) return Changed(want.recording);
+            std::string name = IconFileName(static_cast<int>(want.slot) + 1);
             sink_.Begin(name, 0);
             sink_.Write(scratch_);
             EndFile(name);
             result_.icons.push_back(std::move(name));
-        }
+        });
     }
 
     // One content of a chunk: who voted for it (a recording's first copy),
@@ -556,98 +428,96 @@ private:
         return {best->firstVoter, best->firstVoterOffset, best->hash};
     }
 
-    // The 200 bytes of a chosen chunk, read back; false (zeros) when they
-    // can't be read or are not what the first pass saw.
-    bool ChunkBytes(const Chosen& chosen, std::array<std::uint8_t, kChunkSize>& block) {
-        block.fill(0);
-        if (!ReadFrame(chosen.recording, chosen.offset, kChunkFrameReach)) return false;
-        block = ChunkBlock(Payload(frame_).subspan(1));
-        if (Hash(block) == chosen.hash) return true;
-        Unreadable(chosen.recording, "changed while it was being merged");
-        block.fill(0);
-        return false;
-    }
-
+    // Settles the thumbnails a batch at a time, reads their chosen chunks
+    // back and writes them. A batch's chunks sit in file order: thumbnail
+    // t's chunk n at slot first[t] + highest - n, so each file is one run.
     void WriteThumbnails() {
         const std::size_t count = ids_.size();
         result_.thumbnails.reserve(count);
-        std::array<Chosen, kChunkSlots + 1> chosen;
-        std::array<std::uint8_t, kChunkSize> block;
+        std::vector<MergedThumbnail> batch;
+        std::vector<std::size_t> first;
+        std::vector<Want> wants;
+        std::vector<std::uint8_t> bytes;
+        std::vector<bool> read;
         std::size_t a = 0;
-        for (std::size_t t = 0; t < count && !Stopped(); ++t) {
-            std::size_t b = a;
-            while (b < copies_.size() && copies_[b].thumb == t) ++b;
-            MergedThumbnail m;
-            m.identifier = ids_[t];
-            m.name = ThumbnailName(m.identifier);
-            m.highest = copies_[b - 1].number;
-            m.source.assign(static_cast<std::size_t>(m.highest) + 1, kNoSource);
-            chosen.fill({});
-            for (std::size_t k = a; k < b;) {
-                std::size_t e = k;
-                while (e < b && copies_[e].number == copies_[k].number) ++e;
-                const int number = copies_[k].number;
-                chosen[static_cast<std::size_t>(number)] = Settle(t, number, k, e);
-                m.source[static_cast<std::size_t>(number)] = chosen[static_cast<std::size_t>(number)].recording;
-                k = e;
-            }
-            a = b;
-            // The highest chunk is always carried by someone; its bytes say
-            // whether it is the file's start.
-            const Chosen& start = chosen[static_cast<std::size_t>(m.highest)];
-            if (!ChunkBytes(start, block)) {
-                result_.thumbnails.push_back(std::move(m));
-                continue;
-            }
-            m.startMissing = !(block[0] == kStartMarker[0] && block[1] == kStartMarker[1]);
-            if (!m.startMissing) {
-                // The file is put together first (at most 200 chunks of 200
-                // bytes) and handed to the sink in one piece.
-                file_.resize(static_cast<std::size_t>(m.highest) * kChunkSize);
-                for (int n = m.highest; n >= 1; --n) {
-                    const Chosen& c = chosen[static_cast<std::size_t>(n)];
-                    std::uint8_t* at = file_.data() + static_cast<std::size_t>(m.highest - n) * kChunkSize;
-                    if (c.recording == kNoSource) {
-                        std::memset(at, 0, kChunkSize);
-                        continue;
-                    }
-                    if (n != m.highest) ChunkBytes(c, block);  // zeros when it can't be read back
-                    std::memcpy(at, block.data(), kChunkSize);
+        for (std::size_t t = 0; t < count && !Stopped();) {
+            batch.clear();
+            first.clear();
+            wants.clear();
+            std::size_t slots = 0;
+            for (; t < count && slots + kChunkSlots <= kBatchChunks; ++t) {
+                std::size_t b = a;
+                while (b < copies_.size() && copies_[b].thumb == t) ++b;
+                MergedThumbnail m;
+                m.identifier = ids_[t];
+                m.name = ThumbnailName(m.identifier);
+                m.highest = copies_[b - 1].number;
+                m.source.assign(static_cast<std::size_t>(m.highest) + 1, kNoSource);
+                for (std::size_t k = a; k < b;) {
+                    std::size_t e = k;
+                    while (e < b && copies_[e].number == copies_[k].number) ++e;
+                    const int number = copies_[k].number;
+                    const Chosen c = Settle(t, number, k, e);
+                    m.source[static_cast<std::size_t>(number)] = c.recording;
+                    const auto slot = static_cast<std::uint32_t>(slots + static_cast<std::size_t>(m.highest - number));
+                    wants.push_back({c.offset, c.hash, slot, c.recording});
+                    k = e;
                 }
-                sink_.Begin(m.name, 0);
-                sink_.Write(file_);
-                m.written = EndFile(m.name);
+                a = b;
+                first.push_back(slots);
+                slots += static_cast<std::size_t>(m.highest);
+                batch.push_back(std::move(m));
             }
-            result_.thumbnails.push_back(std::move(m));
-            if (options_.progress && (t % 256 == 255 || t + 1 == count)) options_.progress(1, t + 1, count);
+            // Missing chunks and those that can't be read back stay zeros.
+            bytes.assign(slots * kChunkSize, 0);
+            read.assign(slots, false);
+            Fetch(wants, [&](const Want& want, Payload payload) {
+                const auto block = ChunkBlock(payload);
+                if (Hash(block) != want.hash) return Changed(want.recording);
+                std::memcpy(bytes.data() + std::size_t{want.slot} * kChunkSize, block.data(), kChunkSize);
+                read[want.slot] = true;
+            });
+            if (Stopped()) return;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                MergedThumbnail& m = batch[i];
+                // The highest chunk is always carried by someone; its bytes
+                // say whether it is the file's start.
+                const std::uint8_t* file = bytes.data() + first[i] * kChunkSize;
+                if (read[first[i]]) {
+                    m.startMissing = !(file[0] == kStartMarker[0] && file[1] == kStartMarker[1]);
+                    if (!m.startMissing) {
+                        sink_.Begin(m.name, 0);
+                        sink_.Write(std::span<const std::uint8_t>(file, static_cast<std::size_t>(m.highest) * kChunkSize));
+                        m.written = EndFile(m.name);
+                    }
+                }
+                result_.thumbnails.push_back(std::move(m));
+                const std::size_t done = result_.thumbnails.size();
+                if (options_.progress && (done % 256 == 0 || done == count)) options_.progress(1, done, count);
+            }
         }
-    }
-
-    // The text of a description frame, read back; empty when it can't be.
-    bool DescriptionAt(std::uint16_t rec, std::uint64_t offset, std::uint64_t hash, std::string& text) {
-        if (!ReadFrame(rec, offset, 1 + kMaxPayloadReach)) return false;
-        const std::string_view t = DescriptionText(Payload(frame_).subspan(1));
-        if (Hash(Bytes(t)) != hash) {
-            Unreadable(rec, "changed while it was being merged");
-            return false;
-        }
-        text.assign(t);
-        return true;
     }
 
     void WriteIndex() {
         if (Stopped()) return;
+        // Each thumbnail's versions of its description; the kept one first.
         struct Version {
             std::uint64_t hash;
             std::uint64_t offset;
             std::uint16_t firstVoter;
             std::vector<std::uint16_t> recordings;
         };
-        std::vector<Version> versions;
-        std::string lines;
+        struct Group {
+            std::uint32_t thumb;
+            std::vector<Version> versions;
+        };
+        std::vector<Group> groups;
+        std::vector<Want> wants;
+        std::vector<std::size_t> firstText;  // each group's first slot in `texts`
+        std::size_t slots = 0;
         for (std::size_t p = 0; p < pairings_.size();) {
             const std::uint32_t thumb = pairings_[p].thumb;
-            versions.clear();
+            std::vector<Version> versions;
             for (; p < pairings_.size() && pairings_[p].thumb == thumb; ++p) {
                 const Pairing& pairing = pairings_[p];
                 // A recording's first pairing of the name is its word.
@@ -656,49 +526,54 @@ private:
                 if (v == versions.end()) versions.push_back({pairing.hash, pairing.offset, pairing.recording, {pairing.recording}});
                 else v->recordings.push_back(pairing.recording);
             }
-            const MergedThumbnail& m = result_.thumbnails[thumb];
-            if (m.startMissing || versions.empty()) continue;
+            if (result_.thumbnails[thumb].startMissing || versions.empty()) continue;
             auto best = versions.begin();
             for (auto v = versions.begin(); v != versions.end(); ++v)
                 if (v->recordings.size() > best->recordings.size()) best = v;  // ties: the earlier stays
-            std::string text;
-            if (!DescriptionAt(best->firstVoter, best->offset, best->hash, text)) continue;
-            if (versions.size() > 1) {
+            std::rotate(versions.begin(), best, best + 1);
+            firstText.push_back(slots);
+            for (const Version& v : versions) wants.push_back({v.offset, v.hash, static_cast<std::uint32_t>(slots++), v.firstVoter});
+            groups.push_back({thumb, std::move(versions)});
+        }
+        std::vector<std::string> texts(slots);
+        std::vector<bool> read(slots, false);
+        Fetch(wants, [&](const Want& want, Payload payload) {
+            const std::string_view text = DescriptionText(payload);
+            if (Hash(Bytes(text)) != want.hash) return Changed(want.recording);
+            texts[want.slot].assign(text);
+            read[want.slot] = true;
+        });
+        if (Stopped()) return;
+        IndexText index;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const Group& group = groups[g];
+            const std::size_t kept = firstText[g];
+            if (!read[kept]) continue;
+            if (group.versions.size() > 1) {
                 MergeConflict conflict;
                 conflict.kind = MergeConflict::Kind::Description;
-                conflict.thumbnail = thumb;
-                conflict.versions.push_back({best->recordings, text});
-                for (auto v = versions.begin(); v != versions.end(); ++v) {
-                    if (v == best) continue;
-                    std::string other;
-                    DescriptionAt(v->firstVoter, v->offset, v->hash, other);
-                    conflict.versions.push_back({v->recordings, std::move(other)});
-                }
+                conflict.thumbnail = group.thumb;
+                for (std::size_t v = 0; v < group.versions.size(); ++v)
+                    conflict.versions.push_back({group.versions[v].recordings, texts[kept + v]});
                 result_.conflicts.push_back(std::move(conflict));
             }
-            lines += m.name;
-            lines += " | ";
-            lines += text;
-            lines += "\r\n";
-            result_.descriptions.emplace_back(thumb, std::move(text));
+            AddIndexLine(index, result_.thumbnails[group.thumb].name, texts[kept]);
+            result_.descriptions.emplace_back(group.thumb, std::move(texts[kept]));
         }
         const std::string_view name = kDescriptionIndexName;
         sink_.Begin(name, 0);
-        sink_.Write(Bytes(lines));
+        sink_.Write(Bytes(index.text));
         EndFile(name);
     }
 
     const std::vector<std::string>& paths_;
     OutputSink& sink_;
     const MergeOptions& options_;
-    FrameReader reader_;
+    std::unique_ptr<InputSource> fileInput_;
+    InputSource* input_ = nullptr;
     MergeResult result_;
 
-    std::unique_ptr<std::uint8_t[]> block_;
-    std::unique_ptr<FrameScanner> scanner_;
     std::vector<std::uint8_t> scratch_;
-    std::vector<std::uint8_t> frame_;
-    std::vector<std::uint8_t> file_;  // the thumbnail being written
     std::vector<bool> unreadable_;
 
     std::vector<ChunkCopy> copies_;
@@ -730,7 +605,10 @@ std::vector<int> MergedThumbnail::ChunksFrom(std::size_t recording) const {
     return numbers;
 }
 
-MergeResult MergeRecordings(const std::vector<std::string>& recordings, OutputSink& sink, const MergeOptions& options) {
+MergeResult MergeRecordings(std::vector<std::string> recordings, OutputSink& sink, const MergeOptions& options) {
+    // The open command's order (SetSelectedFiles' rule), which decides ties
+    // and icon numbers: the same recordings merge alike however they came.
+    SortWithoutCase(recordings);
     return Merger(recordings, sink, options).Run();
 }
 

@@ -7,8 +7,8 @@
 // combined picture by picture. The merge has rules of its own, beside the
 // decode pass (which stays as it is):
 //
-// - Frames are split, un-escaped and read exactly as the decode pass reads
-//   them (FrameSplitter, FieldReads.h); command byte 0x09 frames are skipped.
+// - Frames are split, un-escaped and read by the decode pass's own reader
+//   (KissReader.h, FieldReads.h); command byte 0x09 frames are skipped.
 // - Thumbnails: per identifier and per chunk number 1..200, the chunk's
 //   first 200 bytes (short data padded with zeros) from every recording
 //   that carries it. Chunk numbers outside 1..200 are ignored. The highest
@@ -25,7 +25,7 @@
 //   than once (several passes of the same picture) votes once, with its
 //   first copy; later copies fill in what earlier passes lost. Recordings
 //   that disagree on a chunk's bytes: the bytes most recordings carry win,
-//   a tie keeps the bytes of the first recording (in the order given), and
+//   a tie keeps the bytes of the first recording (in the merge's order), and
 //   the conflict is reported; a later copy in one recording that differs
 //   from its first is reported the same way.
 // - Icons: one file per distinct content (the bytes the decode pass would
@@ -46,7 +46,8 @@
 // Memory: the first pass keeps, per chunk copy, where it lies (recording
 // and file offset) and a 64-bit hash of its 200 bytes, about 24 bytes per
 // chunk frame, and the same for icons and descriptions; picture bytes are
-// never held. The second pass reads back just the chunks each file needs.
+// never held. The second pass reads back just the chunks each file needs,
+// a batch of thumbnails (at most 8 MB of chunks) at a time.
 // Identity of bytes is by that hash: two different 200-byte chunks with the
 // same 64-bit hash would count as agreeing.
 #pragma once
@@ -100,7 +101,7 @@ struct MergeConflict {
 };
 
 struct MergeResult {
-    std::vector<std::string> recordings;       // as given
+    std::vector<std::string> recordings;       // in the merge's order (see MergeRecordings)
     std::vector<MergedThumbnail> thumbnails;   // in order of first appearance
     std::vector<std::string> icons;            // names written, icon_1.bmp, ...
     // The merged index's lines: thumbnail index and description.
@@ -120,13 +121,22 @@ struct MergeOptions {
     // Progress: the first pass calls it with (0, bytes read so far, total
     // bytes), the second with (1, thumbnails done, thumbnails).
     std::function<void(int stage, std::uint64_t done, std::uint64_t total)> progress;
+    // Where recordings are read from, both passes; null reads files with the
+    // C library. A stoppable input (the session's) makes every read of the
+    // merge end at a stop, a named pipe nobody writes included. Not owned.
+    InputSource* input = nullptr;
 };
 
-// Merges `recordings` (in this order of precedence) and writes the merged
+// Merges `recordings` and writes the merged
 // thumb_<id>.jpg, icon_<n>.bmp and thumb_description.txt through `sink`.
 // A recording that can't be opened or read is recorded as a failure and
 // the merge goes on with what the others hold.
-MergeResult MergeRecordings(const std::vector<std::string>& recordings, OutputSink& sink,
+//
+// The recordings are taken in the open command's order, by name without
+// regard to case (SetSelectedFiles' rule, CaseFold.h), whatever order they
+// are given in; that order is the order of precedence on a tie and the
+// order of icon numbers, and MergeResult::recordings lists it.
+MergeResult MergeRecordings(std::vector<std::string> recordings, OutputSink& sink,
                             const MergeOptions& options = {});
 
 }  // namespace Module1::merge

@@ -43,6 +43,7 @@
 #include "InputSource.h"
 #include "OutputSink.h"
 #include "TextList.h"
+#include "Wording.h"
 
 namespace Module1 {
 
@@ -249,15 +250,6 @@ void DecodeSelectedFiles(DecoderState& state);
 // thumbnail before it. Empty for a complete thumbnail.
 std::vector<int> MissingChunks(const DecoderState& state, std::size_t index);
 
-// The chunk numbers a thumbnail lacked as the program shows them: lowest
-// first, separated by ", " ("7, 12"); empty for none. Any order in.
-std::string MissingChunksText(std::span<const int> missing);
-
-// A reception time as UTC in ISO 8601 with milliseconds,
-// "2026-12-13T11:38:49.123Z"; years outside 0000-9999 get a sign and as
-// many digits as they need. Empty for kNoTime.
-std::string FormatReceptionTime(std::int64_t millisecondsSince1970);
-
 // True once state.stopRequest asks the pass to end.
 inline bool StopRequested(const DecoderState& state) {
     return state.stopRequest && state.stopRequest->load(std::memory_order_relaxed);
@@ -275,27 +267,9 @@ void DecodeFrame(DecoderState& state, std::span<const std::uint8_t> payload);
 // closing chunk (number 1) arrives.
 void AddThumbnailChunk(DecoderState& state, std::span<const std::uint8_t> payload);
 
-// Splits a byte stream into KISS frames and hands every data frame's payload
-// to DecodeFrame. Feed it the stream in pieces of any size, then Finish().
-// One splitter is one stream (a recording, a connection).
-//
-// A frame is the bytes between two FENDs. Bytes before the first FEND are the
-// tail of a frame whose start wasn't recorded and are dropped; empty frames
-// (repeated FENDs) are dropped; frames with command byte 0x09 are not
-// decoded; a frame cut off by the end of the stream is decoded with what was
-// read.
-//
-// A 0x09 frame whose payload is exactly 8 bytes is a reception time, as
-// SDR decoders write one before each frame they record: milliseconds since
-// 1970-01-01 UTC, most significant byte first. The last one of the stream
-// is the reception time of every frame after it (state.receptionTime); a
-// stream starts without one.
-// Un-escaping: FESC TFEND gives FEND, FESC TFESC gives FESC, a FESC followed
-// by anything else (or last in the frame) stays as it is.
-
 // One frame's body as it is gathered between two FENDs, un-escaped. Only
 // the first 1 + kMaxPayloadReach bytes are kept (no field reads further);
-// the frame splitter and the merge's scanner both gather frames with it.
+// the one stream reader (KissReader.h) gathers frames with it.
 class FrameBuffer {
 public:
     // Un-escapes [begin, end), a piece of the body that holds no FEND.
@@ -318,21 +292,7 @@ private:
     std::array<std::uint8_t, 1 + kMaxPayloadReach> frame_;
 };
 
-class FrameSplitter {
-public:
-    explicit FrameSplitter(DecoderState& state);
-    void Feed(std::span<const std::uint8_t> bytes);
-    // Decodes a frame left open by the end of the stream and resets, so the
-    // next byte fed starts a new stream.
-    void Finish();
-
-private:
-    void EndFrame();
-
-    DecoderState& state_;
-    bool started_ = false;     // a FEND has been seen
-    FrameBuffer frame_;
-    std::int64_t time_ = kNoTime;  // the stream's last reception time
-};
-
 }  // namespace Module1
+
+// The stream reader and FrameSplitter, which decodes a stream with it.
+#include "KissReader.h"

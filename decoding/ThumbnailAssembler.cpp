@@ -21,15 +21,14 @@ namespace {
 // The frame's identifier as its name shows it: up to 4 bytes of hex.
 std::string IdentifierOf(Payload payload) {
     std::string id;
-    const Payload identifier = From(payload, kIdentifierByte);
-    AppendHex(id, identifier.first(std::min(kIdentifierBytes, identifier.size())));
+    AppendHex(id, IdentifierBytes(payload));
     return id;
 }
 
 }  // namespace
 
 void AddThumbnailChunk(DecoderState& state, Payload payload) {
-    const std::int32_t number = LittleEndian16(payload, kChunkNumberByte);
+    const std::int32_t number = ChunkNumber(payload);
     const Payload data = From(payload, kChunkDataByte);
 
     if (number >= 2) {
@@ -49,7 +48,7 @@ void AddThumbnailChunk(DecoderState& state, Payload payload) {
     state.chunks.Store(1, data);
     const std::string identifier = IdentifierOf(payload);
     if (state.listener) state.listener->ChunkStored(identifier, 1, state.highestChunk, state.chunks.Slot(1));
-    std::string name = "thumb_" + identifier + ".jpg";
+    std::string name = ThumbnailFileName(IdentifierBytes(payload));
     state.thumbnails.push_back(name);
     state.thumbnailTimes.push_back(state.receptionTime);
     // Inner chunks received are numbers 2..mark (the mark is the highest of
@@ -110,17 +109,6 @@ void MissingChunkLists::clear() {
 
 std::vector<int> MissingChunks(const DecoderState& state, std::size_t index) {
     return state.missingChunks.Of(index);
-}
-
-std::string MissingChunksText(std::span<const int> missing) {
-    std::vector<int> numbers(missing.begin(), missing.end());
-    std::sort(numbers.begin(), numbers.end());
-    std::string text;
-    for (int n : numbers) {
-        if (!text.empty()) text += ", ";
-        text += std::to_string(n);
-    }
-    return text;
 }
 
 }  // namespace Module1

@@ -16,9 +16,12 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include "FilePaths.h"
+#include "FolderLock.h"
 #include "KissLink.h"
+#include "Merge.h"
 #include "Module1.h"
 #include "StoppableInput.h"
 
@@ -42,7 +45,7 @@ constexpr auto kIndexInterval = std::chrono::milliseconds(1000);
 class DecodingSession::Worker final : public Module1::DecodeListener {
 public:
     struct Command {
-        enum class Kind { Files, Piece, EndStream, WriteIndex, SetOutput, Quit };
+        enum class Kind { Files, Piece, EndStream, WriteIndex, SetOutput, Merge, Quit };
         Kind kind = Kind::Quit;
         std::vector<std::string> paths;
         QByteArray bytes;
@@ -50,6 +53,7 @@ public:
         // SetOutput: the old folder's lock, let go once its last lines are
         // written there.
         std::shared_ptr<Module1::FolderLock> released;
+        std::uint64_t id = 0;  // a merge's number
     };
 
     Worker(DecodingSession* owner, const std::filesystem::path& dir) : owner_(owner) {
@@ -79,7 +83,15 @@ public:
         const int dropped = static_cast<int>(std::count_if(queue_.begin(), queue_.end(), isFiles));
         queue_.erase(std::remove_if(queue_.begin(), queue_.end(), isFiles), queue_.end());
         if (passRunning_) stop_.store(true);
+        for (const Command& c : queue_)
+            if (c.kind == Command::Kind::Merge) stoppedMerges_.insert(c.id);
         return dropped;
+    }
+    // Ends merge `id`: at once when it runs, at its turn when it waits.
+    void StopMerge(std::uint64_t id) {
+        const std::lock_guard lock(mutex_);
+        if (runningMerge_ == id) stop_.store(true);
+        else stoppedMerges_.insert(id);
     }
 
     // --- The worker thread ---
@@ -104,7 +116,8 @@ public:
                 }
                 command = std::move(queue_.front());
                 queue_.pop_front();
-                if (command.kind == Command::Kind::Files) passRunning_ = true;
+                if (command.kind == Command::Kind::Files || command.kind == Command::Kind::Merge) passRunning_ = true;
+                if (command.kind == Command::Kind::Merge) runningMerge_ = command.id;
             }
             switch (command.kind) {
                 case Command::Kind::Files: DecodeFiles(std::move(command.paths)); break;
@@ -112,6 +125,7 @@ public:
                 case Command::Kind::EndStream: EndStream(); break;
                 case Command::Kind::WriteIndex: WriteIndexNow(); break;
                 case Command::Kind::SetOutput: SetOutput(command.dir); break;
+                case Command::Kind::Merge: Merge(command.id, std::move(command.paths), command.dir); break;
                 case Command::Kind::Quit:
                     if (indexDirty_) WriteIndexNow();
                     Flush();
@@ -269,6 +283,59 @@ private:
         }
     }
 
+    // --- A merge ---
+    void Merge(std::uint64_t id, std::vector<std::string> recordings, const std::filesystem::path& folder) {
+        bool skip;
+        {
+            const std::lock_guard lock(mutex_);
+            skip = stoppedMerges_.erase(id) > 0;
+        }
+        MergeProgress progress;
+        progress.id = id;
+        auto result = std::make_shared<Module1::merge::MergeResult>();
+        bool refused = false;  // another program writes the folder
+        if (!skip) {
+            batch_.merge = progress;
+            Flush();
+            Module1::FolderSink sink(folder);
+            // One writer per folder, as for a pass; and what a killed program
+            // left there goes first.
+            // (The run's own output folder is this program's already.)
+            Module1::FolderLock folderLock;
+            const bool ours = folder == state_.outputDir;
+            refused = !ours && folderLock.Take(folder) == EWOULDBLOCK;
+            if (refused) {
+                result->failures.push_back({folder.string(), std::string(Module1::kFolderInUse)});
+                result->failureCount = 1;
+            } else {
+                sink.RemoveLeftovers();
+            }
+            Module1::merge::MergeOptions options;
+            options.stopRequest = &stop_;
+            options.input = &input_;
+            options.progress = [&](int stage, std::uint64_t done, std::uint64_t total) {
+                const bool newStage = stage != progress.stage;
+                progress.stage = stage;
+                progress.done = done;
+                progress.total = total;
+                batch_.merge = progress;
+                if (newStage || done == total) Flush();
+                else MaybeFlush();
+            };
+            if (!refused) *result = Module1::merge::MergeRecordings(std::move(recordings), sink, options);
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            progress.stopped = stop_.exchange(false) || skip;
+            passRunning_ = false;
+            runningMerge_ = 0;
+        }
+        progress.running = false;
+        progress.result = std::move(result);
+        batch_.merge = std::move(progress);
+        Flush();
+    }
+
     // --- A live link's bytes ---
     void DecodePiece(const QByteArray& bytes) {
         if (!splitter_) splitter_ = std::make_unique<Module1::FrameSplitter>(state_);
@@ -332,7 +399,8 @@ private:
         }
         const bool empty = batch_.pictures.empty() && batch_.descriptions.empty() && !batch_.underWay &&
                            !batch_.pass && !batch_.link && batch_.failures.empty() && batch_.moreFailures == 0 &&
-                           batch_.status.isEmpty() && !batch_.indexWritten && batch_.waitingFor.isEmpty();
+                           batch_.status.isEmpty() && !batch_.indexWritten && batch_.waitingFor.isEmpty() &&
+                           !batch_.merge;
         if (empty && liveFrames_ == 0 && livePictures_ == 0 && drained_ == 0) return;
         QMetaObject::invokeMethod(
             owner_,
@@ -354,6 +422,8 @@ private:
     bool passRunning_ = false;
     std::atomic<bool> stop_{false};
     StoppableInput input_{stop_};
+    std::uint64_t runningMerge_ = 0;            // the merge under way, 0 for none
+    std::unordered_set<std::uint64_t> stoppedMerges_;  // merges stopped before their turn
 
     // The batch being gathered.
     RunReport batch_;
@@ -435,11 +505,21 @@ void DecodingSession::decodeFiles(std::vector<std::string> paths) {
     Post(static_cast<int>(Worker::Command::Kind::Files), std::move(paths));
 }
 
+std::uint64_t DecodingSession::mergeRecordings(std::vector<std::string> recordings, std::filesystem::path folder) {
+    const std::uint64_t id = ++merges_;
+    Post(static_cast<int>(Worker::Command::Kind::Merge), std::move(recordings), {}, std::move(folder), id);
+    return id;
+}
+
+void DecodingSession::stopMerge(std::uint64_t id) { worker_->StopMerge(id); }
+
 void DecodingSession::writeIndex() { Post(static_cast<int>(Worker::Command::Kind::WriteIndex)); }
 
-void DecodingSession::Post(int kind, std::vector<std::string> paths, QByteArray bytes, std::filesystem::path dir) {
+void DecodingSession::Post(int kind, std::vector<std::string> paths, QByteArray bytes, std::filesystem::path dir,
+                           std::uint64_t id) {
     ++posted_;
-    worker_->Post({static_cast<Worker::Command::Kind>(kind), std::move(paths), std::move(bytes), std::move(dir), {}});
+    worker_->Post(
+        {static_cast<Worker::Command::Kind>(kind), std::move(paths), std::move(bytes), std::move(dir), {}, id});
 }
 
 void DecodingSession::OnCommandDone() {

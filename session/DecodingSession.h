@@ -13,6 +13,10 @@
 // live link receives while a pass runs are recorded at once by the link
 // (which lives on the caller's thread) and decoded after the pass, in order.
 //
+// A merge of recordings (mergeRecordings) is a command too, run by the
+// engine's merge on the same worker and read through the same stoppable
+// input; no window merges on a thread of its own.
+//
 // Stopping: stop() ends a running pass at the next frame (within about
 // 100 ms even when a read never returns, a FIFO with no writer say), writes
 // the index for what was decoded and drops the commands still waiting. The
@@ -67,10 +71,20 @@ public:
     // closes its recording and writes the index. The link object stays
     // readable (its statistics) until the next attachLink().
     void detachLink();
+    // Merges `recordings` into `folder` (which exists) with the engine's
+    // merge, on the worker in turn with the other commands, reading them as
+    // stoppably as an open command. The merge takes them in the open
+    // command's order. Its reports (RunReport::merge) carry the number this
+    // returns, progress while it runs and the result at its end.
+    std::uint64_t mergeRecordings(std::vector<std::string> recordings, std::filesystem::path folder);
+    // Ends merge `id`, running or waiting: it writes nothing more and
+    // reports its end at once (stopped).
+    void stopMerge(std::uint64_t id);
     // Brings the description index up to date.
     void writeIndex();
-    // Ends a running pass at the next frame and drops waiting selections;
-    // the link, if any, goes on.
+    // Ends a running pass or merge at the next frame and drops waiting
+    // selections (waiting merges end, stopped, when their turn comes); the
+    // link, if any, goes on.
     void stop();
 
     bool busy() const;          // a pass runs or waits
@@ -96,7 +110,7 @@ private:
     void Deliver(RunReport report, std::uint64_t liveFrames, std::uint64_t livePictures, qint64 drained);
     void OnPassEnded();
     void Post(int kind, std::vector<std::string> paths = {}, QByteArray bytes = {},
-              std::filesystem::path dir = {});
+              std::filesystem::path dir = {}, std::uint64_t id = 0);
     void OnCommandDone();
     bool ClaimFolder();
 
@@ -112,4 +126,5 @@ private:
     qint64 waiting_ = 0;     // bytes handed to the worker, not yet decoded
     std::uint64_t posted_ = 0;  // commands given
     std::uint64_t done_ = 0;    // ... and carried out
+    std::uint64_t merges_ = 0;  // merges given: the last one's number
 };

@@ -13,8 +13,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace Module1::merge {
+struct MergeResult;
+}
 
 // One picture the run listed (and tried to write).
 struct PictureReport {
@@ -80,6 +85,18 @@ struct FailureReport {
     QString Line() const { return path + QStringLiteral(": ") + reason; }
 };
 
+// A merge the session runs (DecodingSession::mergeRecordings): how far it
+// is, and once it ended, what it did.
+struct MergeProgress {
+    std::uint64_t id = 0;        // the number mergeRecordings gave it
+    int stage = 0;               // 0 reading the recordings (bytes), 1 writing thumbnails
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool running = true;
+    bool stopped = false;        // it was stopped before its end
+    std::shared_ptr<const Module1::merge::MergeResult> result;  // once it ended
+};
+
 // One batch.
 struct RunReport {
     std::vector<PictureReport> pictures;          // in the order they were listed
@@ -92,6 +109,7 @@ struct RunReport {
     QString status;                               // the state's status text (shown), when it changed
     QString waitingFor;                           // a recording that gives no data yet (shown), once per wait
     bool indexWritten = false;                    // the description index was brought up to date
+    std::optional<MergeProgress> merge;           // the latest of a merge, when it changed
 };
 
 Q_DECLARE_METATYPE(RunReport)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <unistd.h>
 
@@ -61,6 +62,11 @@ Module1::InputSource::Result StoppableInput::Read(std::uint8_t* buffer, std::siz
     }
     r.bytes = got;
     return r;
+}
+
+int StoppableInput::Seek(std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? (errno ? errno : EIO) : 0;
 }
 
 void StoppableInput::Close() {

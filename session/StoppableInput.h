@@ -32,6 +32,7 @@ public:
 
     int Open(const std::filesystem::path& path) override;
     Result Read(std::uint8_t* buffer, std::size_t size) override;
+    int Seek(std::uint64_t offset) override;
     void Close() override;
 
 private:

@@ -24,6 +24,9 @@ packages=(
   # The gallery draws thumbnails while their chunks arrive with libjpeg's
   # suspending input, which tells how many rows a beginning decodes.
   libjpeg62-turbo-dev
+  # An independent decoder for the test of those rows: libjpeg's djpeg
+  # decodes the same truncated bytes.
+  libjpeg-turbo-progs
   # Its window is read and driven through AT-SPI in a test (a private session
   # bus with the accessibility registry, a real X server), and its desktop
   # notices go to a real notification server.

@@ -137,7 +137,7 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     QAction* MnuMergeRecordings = MnuFile->addAction(QStringLiteral("Merge Recordings..."));
     MnuMergeRecordings->setObjectName(QStringLiteral("MnuMergeRecordings"));
     connect(MnuMergeRecordings, &QAction::triggered, this,
-            [this] { MergeRecordingsCommand(this, *dialogs_, PathText(outputDir_)); });
+            [this] { MergeRecordingsCommand(this, *dialogs_, *session_, PathText(outputDir_)); });
     MnuConnectTNC = MnuFile->addAction(QStringLiteral("Connect to TNC..."));
     MnuConnectTNC->setObjectName(QStringLiteral("MnuConnectTNC"));
     MnuDisconnect = MnuFile->addAction(QStringLiteral("Disconnect"));

@@ -105,10 +105,8 @@ QString PictureListModel::ToolTip(std::int64_t time, const std::vector<int>& mis
     QStringList lines;
     if (time != Module1::kNoTime) lines.append(QStringLiteral("Received %1").arg(ReceptionTimeText(time)));
     if (!missing.empty()) {
-        // The engine's wording of the numbers, as kss-decode prints them.
-        lines.append((missing.size() == 1 ? QStringLiteral("Incomplete: chunk %1 missing")
-                                          : QStringLiteral("Incomplete: chunks %1 missing"))
-                         .arg(QString::fromStdString(Module1::MissingChunksText(missing))));
+        // The engine's wording, as kss-decode and the gallery say it.
+        lines.append(QStringLiteral("Incomplete: ") + QString::fromStdString(Module1::MissingChunksPhrase(missing)));
     }
     return lines.join(QLatin1Char('\n'));
 }

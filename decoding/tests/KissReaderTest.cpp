@@ -159,3 +159,54 @@ TEST_F(KissReaderTest, FileIsReadInBlocksWithoutLosingEscapesAtTheSeams) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps every data frame a reader hands over: where its body starts, and
+// its payload.
+struct Kept final : Module1::FrameHandler {
+    std::vector<std::pair<std::uint64_t, Bytes>> frames;
+    void Frame(const Module1::KissFrame& frame) override {
+        frames.emplace_back(frame.offset, Bytes(frame.payload.begin(), frame.payload.end()));
+    }
+};
+
+}  // namespace
+
+// A frame at a known offset is the same reader after a seek: every frame
+// the first reading found (escaped bytes, one across the fetcher's 64 KB
+// window, one cut off by the end of the file) is read back with the payload
+// the test built, in order and out of order.
+TEST_F(KissReaderTest, FramesReadBackByOffsetAreTheFramesRead) {
+    std::vector<Bytes> payloads = {DescriptionPayload("first"), IconPayload(Filled(300, 0xBF)),  // 0xC0, 0xDB inside
+                                   IconPayload(Filled(32000, 7)), IconPayload(Filled(32000, 9)),
+                                   ChunkPayload(0xC0DBC0DB, 3, Filled(200, 0xC0))};
+    Bytes recording = Text("tail of an earlier frame");
+    for (const Bytes& payload : payloads) recording = Concat({recording, KissFrame(payload)});
+    recording = Concat({recording, TimeFrame(5), KissFrame(DescriptionPayload("cut off"))});
+    recording.pop_back();  // no closing FEND
+    payloads.push_back(DescriptionPayload("cut off"));
+    const std::string path = Recording("r.kss", recording);
+
+    const auto input = Module1::MakeFileInput();
+    Kept kept;
+    ASSERT_EQ(Module1::ReadRecording(*input, path, kept, [](int) { FAIL(); }), 0);
+    ASSERT_EQ(kept.frames.size(), payloads.size());
+    for (std::size_t i = 0; i < payloads.size(); ++i) EXPECT_EQ(kept.frames[i].second, payloads[i]) << i;
+    EXPECT_EQ(kept.frames[0].first, Text("tail of an earlier frame").size() + 1);
+
+    ASSERT_EQ(input->Open(path), 0);
+    Module1::FrameFetcher fetcher(*input);
+    for (const std::size_t i : {0, 1, 2, 3, 4, 5, 3, 0, 5}) {
+        std::span<const std::uint8_t> payload;
+        int error = -1;
+        ASSERT_TRUE(fetcher.Fetch(kept.frames[i].first, payload, error)) << i;
+        EXPECT_EQ(Bytes(payload.begin(), payload.end()), payloads[i]) << i;
+    }
+    // Past the end there is no frame, and no error either.
+    std::span<const std::uint8_t> payload;
+    int error = -1;
+    EXPECT_FALSE(fetcher.Fetch(recording.size() + 10, payload, error));
+    EXPECT_EQ(error, 0);
+    input->Close();
+}

@@ -3,19 +3,25 @@
 // over, and a stop ends a pass at once even while a read never returns.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DecodingSession.h"
 #include "FilePaths.h"
 #include "FolderLock.h"
 #include "LiveSupport.h"
+#include "Merge.h"
 #include "SessionSupport.h"
 #include "TestSupport.h"
 #include "TcpLink.h"
@@ -50,6 +56,27 @@ bool WaitFinished(Heard& heard, int count, int ms = 60000) {
 using DecodingSessionTest = DecoderTest;
 
 }  // namespace
+
+// Whether `action`, run on this thread, returns within `ms`: a watcher
+// waits on a condition for it, so nothing reads a clock against a bound.
+bool ReturnsWithin(const std::function<void()>& action, int ms) {
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    bool quick = false;
+    std::thread watch([&] {
+        std::unique_lock lock(mutex);
+        quick = returned.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done; });
+    });
+    action();
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_all();
+    watch.join();
+    return quick;
+}
 
 TEST_F(DecodingSessionTest, ReportsWhatThePassDecodesOnThisThread) {
     std::vector<std::string> paths;
@@ -150,11 +177,8 @@ TEST_F(DecodingSessionTest, StopEndsAPassStuckOnAPipeWithNoWriter) {
     EXPECT_EQ(heard.waiting, std::vector<QString>{QString::fromStdString(fifo)});
     EXPECT_EQ(heard.finished, 0);
 
-    QElapsedTimer clock;
-    clock.start();
     session->stop();
-    ASSERT_TRUE(WaitFinished(heard, 1, 5000));
-    EXPECT_LT(clock.elapsed(), 100);
+    ASSERT_TRUE(WaitFinished(heard, 1, 100));
     EXPECT_TRUE(heard.passes.back().stopped);
     EXPECT_FALSE(session->busy());
     EXPECT_EQ(Output("thumb_description.txt"), Text(" | before the pipe\r\n"));
@@ -162,9 +186,7 @@ TEST_F(DecodingSessionTest, StopEndsAPassStuckOnAPipeWithNoWriter) {
     // Ending the session while a pass waits on the pipe ends it as quickly.
     session->decodeFiles({fifo});
     ASSERT_TRUE(standin::WaitFor([&] { return heard.passes.back().running; }, 5000));
-    clock.restart();
-    session.reset();
-    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_TRUE(ReturnsWithin([&] { session.reset(); }, 100));
     EXPECT_EQ(heard.descriptions.size(), 1u);
 }
 
@@ -223,4 +245,70 @@ TEST_F(DecodingSessionTest, AFolderAnotherProgramWritesIsLeftAlone) {
     ASSERT_TRUE(WaitFinished(heard, 2, 10000));
     EXPECT_EQ(Output("icon_1.bmp"), (Bytes{1, 2}));
     EXPECT_EQ(heard.failures.size(), 2u);
+}
+
+// A merge is a command of the session: run on its worker, it takes the
+// recordings in the open command's order (the case-folded one: "ß" is
+// "ss", before "strasse"; "STRASSE" and "straße" fold alike and keep their
+// given order), so the icons are numbered as opening the same files would
+// number them, and reports its end with the result.
+TEST_F(DecodingSessionTest, MergeTakesTheRecordingsInTheOpenCommandsOrder) {
+    // Each recording carries one icon of its own bytes.
+    const std::vector<std::string> names = {"sz.kss", "STRASSE.kss", "\xC3\x9F.kss", "stra\xC3\x9F" "e.kss"};
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        paths.push_back(Recording(names[i], IconFrame(Filled(40, static_cast<std::uint8_t>(16 * (i + 1))))));
+    const std::filesystem::path merged = dir_ / "merged";
+    std::filesystem::create_directories(merged);
+
+    Heard heard;
+    DecodingSession session(state.outputDir);
+    heard.Listen(session);
+    const std::uint64_t id = session.mergeRecordings(paths, merged);
+    ASSERT_TRUE(standin::WaitFor([&] { return !heard.merges.empty() && !heard.merges.back().running; }, 20000));
+    const MergeProgress& end = heard.merges.back();
+    EXPECT_EQ(end.id, id);
+    EXPECT_FALSE(end.stopped);
+    ASSERT_TRUE(end.result);
+    // ß.kss, then STRASSE.kss and straße.kss as given, then sz.kss.
+    const std::vector<std::string> order = {paths[2], paths[1], paths[3], paths[0]};
+    EXPECT_EQ(end.result->recordings, order);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::size_t given = static_cast<std::size_t>(std::find(paths.begin(), paths.end(), order[k]) - paths.begin());
+        EXPECT_EQ(ReadFile(merged / ("icon_" + std::to_string(k + 1) + ".bmp")),
+                  Filled(40, static_cast<std::uint8_t>(16 * (given + 1))))
+            << "icon " << k + 1;
+    }
+    // Nothing of the merge reaches the run's own lists.
+    EXPECT_TRUE(heard.pictures.empty());
+}
+
+// A merge that reads a named pipe nobody writes ends as soon as it is
+// stopped, by its number or by ending the session, and writes nothing.
+TEST_F(DecodingSessionTest, StopEndsAMergeStuckOnAPipeWithNoWriter) {
+    const std::string first = Recording("a.kss", IconFrame(Filled(40, 1)));
+    const std::string fifo = (dir_ / "b-pipe.kss").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path merged = dir_ / "merged";
+    std::filesystem::create_directories(merged);
+
+    Heard heard;
+    auto session = std::make_unique<DecodingSession>(state.outputDir);
+    heard.Listen(*session);
+    const std::uint64_t id = session->mergeRecordings({fifo, first}, merged);
+    // Running, and past the first recording: inside the pipe's read.
+    ASSERT_TRUE(standin::WaitFor(
+        [&] { return !heard.merges.empty() && heard.merges.back().done >= std::filesystem::file_size(first); }, 10000));
+    EXPECT_TRUE(heard.merges.back().running);
+
+    session->stopMerge(id);
+    ASSERT_TRUE(standin::WaitFor([&] { return !heard.merges.back().running; }, 100));
+    EXPECT_TRUE(heard.merges.back().stopped);
+    EXPECT_TRUE(std::filesystem::is_empty(merged));
+
+    // Ending the session while a merge waits on the pipe ends it too.
+    session->mergeRecordings({fifo}, merged);
+    ASSERT_TRUE(standin::WaitFor([&] { return heard.merges.back().running; }, 5000));
+    EXPECT_TRUE(ReturnsWithin([&] { session.reset(); }, 100));
+    EXPECT_TRUE(std::filesystem::is_empty(merged));
 }

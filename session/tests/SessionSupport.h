@@ -33,6 +33,7 @@ struct Heard {
     std::vector<QString> waiting;  // recordings said to give no data yet
     std::vector<LinkReport> links;
     std::optional<ThumbnailUnderWay> underWay;
+    std::vector<MergeProgress> merges;
     std::uint64_t moreFailures = 0;
     int reports = 0;
     int finished = 0;
@@ -52,6 +53,7 @@ struct Heard {
             if (r.pass) passes.push_back(*r.pass);
             if (r.link) links.push_back(*r.link);
             if (r.underWay) underWay = r.underWay;
+            if (r.merge) merges.push_back(*r.merge);
             if (!r.status.isEmpty()) statuses.push_back(r.status);
             if (!r.waitingFor.isEmpty()) waiting.push_back(r.waitingFor);
             if (r.indexWritten) ++indexWrites;

@@ -135,25 +135,6 @@ void PrintJson(const Run& run) {
     std::cout << out;
 }
 
-// Descriptions are bytes; show them as Latin-1, the way the window does,
-// with control characters made harmless for a terminal.
-std::string Printable(std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x20 || c == 0x7F) {
-            out += ' ';
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0xA0) {
-            out += '?';
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 void PrintSummary(const Run& run, const std::filesystem::path& dir, std::size_t files) {
     std::cout << "Decoded " << files << (files == 1 ? " recording" : " recordings") << " into "
               << Module1::ShownName(dir.native()) << "\n";
@@ -165,15 +146,14 @@ void PrintSummary(const Run& run, const std::filesystem::path& dir, std::size_t 
     for (const PictureReport* p : thumbnails) {
         std::cout << "  " << p->name.toStdString();
         if (!p->missing.empty())
-            std::cout << " (incomplete: " << (p->missing.size() == 1 ? "chunk " : "chunks ")
-                      << Module1::MissingChunksText(p->missing) << " missing)";
-        if (p->index < run.descriptions.size()) std::cout << "  " << Printable(run.descriptions[p->index]);
+            std::cout << " (incomplete: " << Module1::MissingChunksPhrase(p->missing) << ")";
+        if (p->index < run.descriptions.size()) std::cout << "  " << Module1::PrintableText(run.descriptions[p->index]);
         std::cout << '\n';
     }
     if (run.descriptions.size() > run.thumbnails.size()) {
         std::cout << "Descriptions without a thumbnail (" << run.descriptions.size() - run.thumbnails.size() << "):\n";
         for (std::size_t i = run.thumbnails.size(); i < run.descriptions.size(); ++i)
-            std::cout << "  " << Printable(run.descriptions[i]) << '\n';
+            std::cout << "  " << Module1::PrintableText(run.descriptions[i]) << '\n';
     }
     if (run.failureCount > 0) {
         std::cout << "Failures (" << run.failureCount;

@@ -1,9 +1,10 @@
 #include "GalleryModel.h"
 
 #include "ChunkStates.h"
+#include "Module1.h"
+#include "Wording.h"
 
 #include <QFileInfo>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <limits>
@@ -11,7 +12,7 @@
 namespace {
 
 // An unknown reception time (the engine's own marker).
-constexpr std::int64_t kUnknownTime = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kUnknownTime = Module1::kNoTime;
 
 }  // namespace
 
@@ -41,17 +42,12 @@ QString GalleryModel::Description(std::size_t thumbnailIndex) const {
 
 QString GalleryModel::MissingText(const QString& name, const std::vector<int>& missing) {
     if (missing.empty()) return QString();
-    QStringList numbers;
-    numbers.reserve(static_cast<qsizetype>(missing.size()));
-    for (int chunk : missing) numbers << QString::number(chunk);
-    return QStringLiteral("%1: chunks %2 missing").arg(name, numbers.join(QStringLiteral(", ")));
+    return name + QStringLiteral(": ") + QString::fromStdString(Module1::MissingChunksPhrase(missing));
 }
 
 QString GalleryModel::TimeText(std::int64_t time) {
-    if (time == kUnknownTime) return QString();
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(time, QTimeZone::utc());
-    if (!when.isValid()) return QString();
-    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" UTC");
+    // The engine's wording, as the main window's lists and kss-decode show it.
+    return QString::fromStdString(Module1::FormatReceptionTime(time));
 }
 
 QString GalleryModel::AccessibleText(int number) const {
@@ -79,20 +75,14 @@ QString GalleryModel::AccessibleDescription(int number) const {
             map << (chunk < static_cast<int>(underWay_->received.size()) &&
                     underWay_->received[static_cast<std::size_t>(chunk)]);
         const QList<ChunkState> states = ChunkStatesOf(map, true);
-        if (const std::vector<int> missing = ChunksIn(states, ChunkState::Missing); !missing.empty()) {
-            QStringList numbers;
-            for (int chunk : missing) numbers << QString::number(chunk);
-            parts << QStringLiteral("chunks %1 missing").arg(numbers.join(QStringLiteral(", ")));
-        }
+        if (const std::vector<int> missing = ChunksIn(states, ChunkState::Missing); !missing.empty())
+            parts << QString::fromStdString(Module1::MissingChunksPhrase(missing));
         if (const QString notYet = NotYetText(ChunksIn(states, ChunkState::NotYet)); !notYet.isEmpty()) parts << notYet;
     } else {
         parts << (entry.kind == PictureReport::Kind::Icon ? QStringLiteral("icon") : QStringLiteral("thumbnail"));
     }
-    if (!entry.missing.empty()) {
-        QStringList numbers;
-        for (int chunk : entry.missing) numbers << QString::number(chunk);
-        parts << QStringLiteral("incomplete: chunks %1 missing").arg(numbers.join(QStringLiteral(", ")));
-    }
+    if (!entry.missing.empty())
+        parts << QStringLiteral("incomplete: ") + QString::fromStdString(Module1::MissingChunksPhrase(entry.missing));
     if (!entry.written) parts << QStringLiteral("could not be written");
     const QString time = TimeText(entry.time);
     if (!time.isEmpty()) parts << QStringLiteral("received %1").arg(time);

@@ -25,15 +25,16 @@
 
 #include <algorithm>
 
+#include "DecodingSession.h"
 #include "Dialogs.h"
+#include "FilePaths.h"
 #include "Form1.h"
 #include "GalleryModel.h"
 #include "GalleryWindow.h"
 #include "LargeView.h"
 #include "Look.h"
 #include "Merge.h"
-#include "MergeJob.h"
-#include "MergeReport.h"
+#include "Wording.h"
 #include "Module1.h"
 
 namespace merge = Module1::merge;
@@ -125,17 +126,17 @@ void SourceGrid::paintEvent(QPaintEvent*) {
 
 // --- MergeWindow ---
 
-MergeWindow::MergeWindow(const QStringList& recordings, const QString& folder, QWidget* parent)
-    : QWidget(parent, Qt::Window), recordings_(recordings), names_(NamesOf(recordings)), folder_(folder) {
+MergeWindow::MergeWindow(DecodingSession& session, const QStringList& recordings, const QString& folder,
+                         QWidget* parent)
+    : QWidget(parent, Qt::Window), session_(session), recordings_(recordings), names_(NamesOf(recordings)),
+      folder_(folder) {
     setObjectName(QStringLiteral("MergeWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Merge into %1").arg(QFileInfo(folder).fileName()));
     setAccessibleName(QStringLiteral("Merge of recordings"));
     resize(1120, 780);
 
-    job_ = new MergeJob(recordings, folder, this);
-    connect(job_, &MergeJob::progressed, this, &MergeWindow::OnProgress);
-    connect(job_, &MergeJob::finished, this, &MergeWindow::OnFinished);
+    connect(&session_, &DecodingSession::reported, this, &MergeWindow::OnReported);
 
     // The top line: what the merge is doing, how far it is, and Stop.
     status_ = new QLabel(this);
@@ -153,7 +154,7 @@ MergeWindow::MergeWindow(const QStringList& recordings, const QString& folder, Q
     stop_->setObjectName(QStringLiteral("MergeStop"));
     stop_->setAccessibleName(QStringLiteral("Stop the merge"));
     connect(stop_, &QPushButton::clicked, this, [this] {
-        job_->Stop();
+        Stop();
         stop_->setEnabled(false);
         status_->setText(QStringLiteral("Stopping..."));
     });
@@ -267,22 +268,55 @@ MergeWindow::MergeWindow(const QStringList& recordings, const QString& folder, Q
     ShowSources(QString());
 }
 
-MergeWindow::~MergeWindow() = default;
+MergeWindow::~MergeWindow() {
+    // A merge still under way ends with its window.
+    if (running_ && !stopRequested_) session_.stopMerge(mergeId_);
+}
 
-void MergeWindow::Start() { job_->Start(); }
+void MergeWindow::Start() {
+    if (mergeId_ != 0) return;
+    // Paths go to the engine as the file system's bytes.
+    std::vector<std::string> paths;
+    paths.reserve(static_cast<std::size_t>(recordings_.size()));
+    for (const QString& path : recordings_) paths.push_back(PathBytes(path));
+    running_ = true;
+    mergeId_ = session_.mergeRecordings(std::move(paths), std::filesystem::path(PathBytes(folder_)));
+}
+
+void MergeWindow::Stop() {
+    stopRequested_ = true;
+    if (running_) session_.stopMerge(mergeId_);
+}
+
+void MergeWindow::OnReported(const RunReport& report) {
+    if (!report.merge || report.merge->id != mergeId_ || !running_) return;
+    const MergeProgress& merge = *report.merge;
+    if (merge.running) {
+        OnProgress(merge.stage, merge.done, merge.total);
+        return;
+    }
+    running_ = false;
+    stopRequested_ = stopRequested_ || merge.stopped;
+    result_ = merge.result;
+    // The merge's own order: the legend's colours and the report follow it.
+    recordings_.clear();
+    for (const std::string& path : result_->recordings) recordings_ << PathText(path);
+    names_ = NamesOf(recordings_);
+    OnFinished();
+}
 
 QString MergeWindow::ReportText() const { return report_->toPlainText(); }
 
 void MergeWindow::closeEvent(QCloseEvent* event) {
-    // Closing ends the merge: the step under way ends, nothing more is
-    // written (the job waits for that when it goes with the window).
-    job_->Stop();
+    // Closing ends the merge: the session stops it at once (a read that
+    // waits for a pipe nobody writes included), nothing more is written.
+    Stop();
     if (auto* large = gallery_->LargeIfOpen()) large->close();
     QWidget::closeEvent(event);
 }
 
 void MergeWindow::OnProgress(int stage, quint64 done, quint64 total) {
-    if (job_->StopRequested()) return;
+    if (stopRequested_) return;
     const double part = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
     // Reading takes most of the time; writing is the last tenth.
     progress_->setValue(static_cast<int>(stage == 0 ? part * 900 : 900 + part * 100));
@@ -335,7 +369,7 @@ QString MergeWindow::SuggestedFolder(const QString& outputFolder) {
 }
 
 void MergeWindow::OnFinished() {
-    const merge::MergeResult& result = job_->Result();
+    const merge::MergeResult& result = *result_;
     progress_->hide();
     stop_->hide();
 
@@ -362,7 +396,7 @@ void MergeWindow::OnFinished() {
     text += QStringLiteral("Recordings (%1):\n").arg(recordings_.size());
     for (qsizetype i = 0; i < recordings_.size(); ++i)
         text += QStringLiteral("  %1  %2\n").arg(names_[i], QDir::toNativeSeparators(QFileInfo(recordings_[i]).absoluteFilePath()));
-    if (job_->StopRequested()) text = QStringLiteral("Stopped before the end: what it had written so far.\n") + text;
+    if (stopRequested_) text = QStringLiteral("Stopped before the end: what it had written so far.\n") + text;
     report_->setPlainText(text);
     copy_->setEnabled(true);
 
@@ -372,7 +406,7 @@ void MergeWindow::OnFinished() {
         complete += t.written && t.Complete();
         startMissing += t.startMissing;
     }
-    QString status = job_->StopRequested() ? QStringLiteral("Stopped. ") : QString();
+    QString status = stopRequested_ ? QStringLiteral("Stopped. ") : QString();
     status += QStringLiteral("%1 thumbnails in %2: %3 complete, %4 incomplete")
                   .arg(written)
                   .arg(QDir::toNativeSeparators(folder_))
@@ -397,7 +431,7 @@ void MergeWindow::OnFinished() {
 
 void MergeWindow::ShowSources(const QString& name) {
     shownName_ = name;
-    const merge::MergedThumbnail* t = job_->Done() ? FindThumbnail(job_->Result(), name) : nullptr;
+    const merge::MergedThumbnail* t = Done() ? FindThumbnail(*result_, name) : nullptr;
     const QList<int> map = t && sources_ ? sources_->MapOf(name) : QList<int>();
     grid_->SetMap(map);
     // As tall as the grid's rows (its height does not depend on its width).
@@ -452,7 +486,8 @@ void MergeWindow::ShowSources(const QString& name) {
 
 // --- The command ---
 
-MergeWindow* MergeRecordingsCommand(QWidget* parent, Dialogs& dialogs, const QString& outputFolder) {
+MergeWindow* MergeRecordingsCommand(QWidget* parent, Dialogs& dialogs, DecodingSession& session,
+                                    const QString& outputFolder) {
     const FileSelection selection = dialogs.ChooseFiles(parent, Form1::kFileFilters, Form1::StartFolder());
     if (selection.outcome != FileSelection::Outcome::Chosen || selection.names.isEmpty()) return nullptr;
     if (Form1::SelectionTextLength(selection) > Form1::kMaxSelectionText) {
@@ -462,10 +497,7 @@ MergeWindow* MergeRecordingsCommand(QWidget* parent, Dialogs& dialogs, const QSt
     QStringList paths;
     const QDir directory(selection.directory);
     for (const QString& name : selection.names) paths << QDir::cleanPath(directory.filePath(name));
-    // The open command's order: by name, without regard to case. It is the
-    // order of precedence, too: on a tie the first recording's bytes stay.
-    std::stable_sort(paths.begin(), paths.end(),
-                     [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    // The merge orders them as the open command does (the engine's rule).
     paths.removeDuplicates();
 
     const FolderChoice folder = dialogs.ChooseOutputFolder(parent, QStringLiteral("Merge Recordings into Folder"),
@@ -476,7 +508,7 @@ MergeWindow* MergeRecordingsCommand(QWidget* parent, Dialogs& dialogs, const QSt
         dialogs.ShowMessage(parent, kProgramTitle, QStringLiteral("Could not make the folder %1.").arg(QDir::toNativeSeparators(path)));
         return nullptr;
     }
-    auto* window = new MergeWindow(paths, path, parent);
+    auto* window = new MergeWindow(session, paths, path, parent);
     window->show();
     window->Start();
     return window;

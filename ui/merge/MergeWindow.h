@@ -1,6 +1,7 @@
 // "Merge Recordings...": several recordings of one transmission (stations
-// that each lost other frames) merged into a folder of their own, beside
-// the run's decoding. The window follows the merge while it runs (progress,
+// that each lost other frames) merged into a folder of their own by the
+// run's session (DecodingSession::mergeRecordings, on its worker, in turn
+// with its other commands; the window only shows what it reports). The window follows the merge while it runs (progress,
 // stop; closing it stops it too) and then shows its result: every merged
 // picture as a gallery tile, per picture which recording gave which chunk
 // (the chunk map coloured by source, with a legend naming the recordings),
@@ -20,7 +21,7 @@
 
 class Dialogs;
 class GalleryWindow;
-class MergeJob;
+class DecodingSession;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -58,13 +59,21 @@ private:
 class MergeWindow : public QWidget {
     Q_OBJECT
 public:
-    // `recordings` in order of precedence (on a tie, the first one's bytes
-    // are kept); `folder` exists.
-    MergeWindow(const QStringList& recordings, const QString& folder, QWidget* parent = nullptr);
+    // `recordings` in any order (the merge takes them in the open command's
+    // order, which is also the order of precedence); `folder` exists. The
+    // merge runs on `session`, which outlives the window.
+    MergeWindow(DecodingSession& session, const QStringList& recordings, const QString& folder,
+                QWidget* parent = nullptr);
     ~MergeWindow() override;
 
     void Start();
-    MergeJob* Job() const { return job_; }
+    // Asks the merge to end; it writes nothing more.
+    void Stop();
+    bool Running() const { return running_; }
+    bool Done() const { return result_ != nullptr; }
+    bool StopRequested() const { return stopRequested_; }
+    // Valid once Done().
+    const Module1::merge::MergeResult& Result() const { return *result_; }
     GalleryWindow* Gallery() const { return gallery_; }
     SourceGrid* Grid() const { return grid_; }
     QString ReportText() const;
@@ -91,13 +100,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void OnReported(const RunReport& report);
     void OnProgress(int stage, quint64 done, quint64 total);
     void OnFinished();
 
-    QStringList recordings_;
+    DecodingSession& session_;
+    QStringList recordings_;  // in the merge's order once it ended
     QStringList names_;
     QString folder_;
-    MergeJob* job_;
+    std::uint64_t mergeId_ = 0;
+    bool running_ = false;
+    bool stopRequested_ = false;
+    std::shared_ptr<const Module1::merge::MergeResult> result_;
     std::shared_ptr<ChunkSources> sources_;
     QLabel* status_;
     QProgressBar* progress_;
@@ -117,6 +131,8 @@ private:
 // File > Merge Recordings...: asks for the recordings (the open command's
 // dialog, filters and limit) and for the folder to write into (default: a
 // new merge-<UTC time> folder in `outputFolder`, made on acceptance), then
-// opens a merge window that runs the merge. Returns it, or null when the
-// user cancelled or the folder could not be made (said in a message).
-MergeWindow* MergeRecordingsCommand(QWidget* parent, Dialogs& dialogs, const QString& outputFolder);
+// opens a merge window that runs the merge on `session`. Returns it, or
+// null when the user cancelled or the folder could not be made (said in a
+// message).
+MergeWindow* MergeRecordingsCommand(QWidget* parent, Dialogs& dialogs, DecodingSession& session,
+                                    const QString& outputFolder);

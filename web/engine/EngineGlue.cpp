@@ -21,7 +21,7 @@
 
 #include "Json.h"
 #include "Merge.h"
-#include "MergeReport.h"
+#include "Wording.h"
 #include "Module1.h"
 #include "OutputSink.h"
 
@@ -96,7 +96,7 @@ public:
     }
     void Description(std::size_t index, std::string_view text) {
         Begin("description") += ",\"index\":" + std::to_string(index) + ",\"text\":";
-        AppendJsonString(json_, merge::PrintableText(text));
+        AppendJsonString(json_, Module1::PrintableText(text));
         json_ += '}';
     }
     void Failure(std::string_view text) {
@@ -224,19 +224,18 @@ EMSCRIPTEN_KEEPALIVE int kss_decode() {
     return static_cast<int>(state.failureCount);
 }
 
-// Merges the recordings added, in the order of their names as the decode
-// pass takes them (the window's merge; kss-decode --merge with the files so
-// ordered). `folder` is how the summary names where the files went.
+// Merges the recordings added, which the merge takes in the order of their
+// names as the decode pass does (the window's merge and kss-decode --merge
+// alike). `folder` is how the summary names where the files went.
 EMSCRIPTEN_KEEPALIVE int kss_merge(const char* folder) {
-    Module1::DecoderState order;
-    Module1::SetSelectedFiles(order, std::move(recordings));
+    std::vector<std::string> given = std::move(recordings);
     recordings.clear();
     Module1::MemorySink sink;
     merge::MergeOptions options;
     options.progress = [](int stage, std::uint64_t done, std::uint64_t total) {
         ReportProgress(stage, static_cast<double>(done), static_cast<double>(total));
     };
-    const merge::MergeResult result = merge::MergeRecordings(order.selectedFiles, sink, options);
+    const merge::MergeResult result = merge::MergeRecordings(std::move(given), sink, options);
     Outbox out;
     for (std::size_t i = 0; i < result.recordings.size(); ++i)
         ReportRecording(static_cast<int>(i), result.recordings[i].c_str());

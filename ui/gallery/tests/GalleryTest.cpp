@@ -334,7 +334,7 @@ void GalleryTest::underWayTileStopsAtGapsAndBecomesThePicture() {
     LargeView* large = gallery.Large();
     // The gap is missing; chunk 1, the closing chunk, is still to come.
     QCOMPARE(large->findChild<QLabel*>(QStringLiteral("LargeViewMissing"))->text(),
-             QStringLiteral("thumb_4B56010A.jpg: chunks %1 missing").arg(gap));
+             QStringLiteral("thumb_4B56010A.jpg: chunk %1 missing").arg(gap));
     QVERIFY(large->findChild<QLabel*>(QStringLiteral("LargeViewProgress"))->text().contains(
         QStringLiteral("chunk 1 not yet received")));
 
@@ -766,7 +766,7 @@ void GalleryTest::largeViewActions() {
     };
 
     large->findChild<QAction*>(QStringLiteral("CopyMissing"))->trigger();
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("thumb_4B560109.jpg: chunks 6 missing"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("thumb_4B560109.jpg: chunk 6 missing"));
     QCOMPARE(GalleryModel::MissingText(QStringLiteral("thumb_4B560109.jpg"), {6, 7, 12}),
              QStringLiteral("thumb_4B560109.jpg: chunks 6, 7, 12 missing"));
 
@@ -804,18 +804,18 @@ void GalleryTest::chunksStillToComeAreNotMissing() {
         const char* what;
         std::vector<int> received;
         QString cells;    // chunk 10 first
-        QString missing;  // the missing chunks as the list says them
+        QString missing;  // the missing chunks as every view words them
         QString notYet;
     };
     const Case cases[] = {
         {"in order, more to come", {10, 9, 8, 7, 6}, QStringLiteral("RRRRRNNNNN"), {},
          QStringLiteral("chunks 5 to 1 not yet received")},
-        {"a gap above the newest chunk", {10, 9, 7, 6, 5}, QStringLiteral("RRMRRRNNNN"), QStringLiteral("8"),
+        {"a gap above the newest chunk", {10, 9, 7, 6, 5}, QStringLiteral("RRMRRRNNNN"), QStringLiteral("chunk 8 missing"),
          QStringLiteral("chunks 4 to 1 not yet received")},
         {"two gaps, the closing chunk to come", {10, 8, 7, 6, 5, 3, 2}, QStringLiteral("RMRRRRMRRN"),
-         QStringLiteral("4, 9"), QStringLiteral("chunk 1 not yet received")},
+         QStringLiteral("chunks 4, 9 missing"), QStringLiteral("chunk 1 not yet received")},
         {"the closing chunk came, the file could not be written", {10, 9, 7, 6, 5, 4, 3, 2, 1},
-         QStringLiteral("RRMRRRRRRR"), QStringLiteral("8"), {}},
+         QStringLiteral("RRMRRRRRRR"), QStringLiteral("chunk 8 missing"), {}},
     };
     for (const Case& c : cases) {
         const QByteArray what(c.what);
@@ -840,7 +840,7 @@ void GalleryTest::chunksStillToComeAreNotMissing() {
         QVERIFY2(said.contains(QStringLiteral("being received")), what + ": " + said.toUtf8());
         QCOMPARE(said.contains(QStringLiteral("missing")), !c.missing.isEmpty());
         if (!c.missing.isEmpty())
-            QVERIFY2(said.contains(QStringLiteral("chunks %1 missing").arg(c.missing)), what + ": " + said.toUtf8());
+            QVERIFY2(said.contains(c.missing), what + ": " + said.toUtf8());
         QCOMPARE(said.contains(QStringLiteral("not yet received")), !c.notYet.isEmpty());
         if (!c.notYet.isEmpty()) QVERIFY2(said.contains(c.notYet), what + ": " + said.toUtf8());
 
@@ -852,7 +852,7 @@ void GalleryTest::chunksStillToComeAreNotMissing() {
         auto* map = large->findChild<QWidget*>(QStringLiteral("LargeViewChunkMap"));
         QVERIFY(map && map->isVisible());
         QCOMPARE(CellsPainted(map->grab().toImage(), map->rect(), 10), c.cells);
-        const QString list = c.missing.isEmpty() ? QString() : name + QStringLiteral(": chunks %1 missing").arg(c.missing);
+        const QString list = c.missing.isEmpty() ? QString() : name + QStringLiteral(": ") + c.missing;
         QCOMPARE(large->findChild<QLabel*>(QStringLiteral("LargeViewMissing"))->text(), list);
         const QString progress = large->findChild<QLabel*>(QStringLiteral("LargeViewProgress"))->text();
         QVERIFY2(progress.startsWith(QStringLiteral("%1 of 10 chunks received").arg(c.received.size())),
@@ -889,7 +889,7 @@ void GalleryTest::chunksStillToComeAreNotMissing() {
     QTRY_COMPARE(CellsPainted(gallery.View()->viewport()->grab().toImage(),
                               delegate->ChunkMapArea(gallery.View()->visualRect(tile)), chunks),
                  cells);
-    QVERIFY(tile.data(Qt::AccessibleDescriptionRole).toString().contains(QStringLiteral("chunks 6 missing")));
+    QVERIFY(tile.data(Qt::AccessibleDescriptionRole).toString().contains(QStringLiteral("chunk 6 missing")));
     gallery.OpenRow(0);
     auto* map = gallery.Large()->findChild<QWidget*>(QStringLiteral("LargeViewChunkMap"));
     QCOMPARE(CellsPainted(map->grab().toImage(), map->rect(), chunks), cells);
@@ -929,7 +929,7 @@ void GalleryTest::copyMissingChunksShowsAtTheDefaultSize() {
 
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(copy, Qt::LeftButton);
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("thumb_4B560109.jpg: chunks 6 missing"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("thumb_4B560109.jpg: chunk 6 missing"));
 
     // A picture that lacks nothing: the command is there but can't be used.
     gallery.Model()->SetFilter(GalleryModel::Filter::Icons);
@@ -1042,7 +1042,7 @@ void GalleryTest::everyControlHasAnAccessibleName() {
     QVERIFY(tile);
     QVERIFY(tile->text(QAccessible::Name).contains(QStringLiteral("thumb_4B560109.jpg")));
     QVERIFY(tile->text(QAccessible::Name).contains(QStringLiteral("Mountain ridges")));
-    QVERIFY(tile->text(QAccessible::Description).contains(QStringLiteral("chunks 6 missing")));
+    QVERIFY(tile->text(QAccessible::Description).contains(QStringLiteral("chunk 6 missing")));
 }
 
 QTEST_MAIN(GalleryTest)

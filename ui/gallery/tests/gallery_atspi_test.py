@@ -58,7 +58,7 @@ incomplete = [t for t in tiles(view) if t.name.startswith("thumb_4B560109.jpg")]
 if len(incomplete) != 1:
     sys.exit(f"FAIL: no tile for thumb_4B560109.jpg among {names}")
 tile = incomplete[0]
-if "Mountain ridges" not in tile.name or "chunks 6 missing" not in tile.description:
+if "Mountain ridges" not in tile.name or "chunk 6 missing" not in tile.description:
     sys.exit(f"FAIL: tile reads {tile.name!r} / {tile.description!r}")
 print("incomplete tile:", tile.name, "|", tile.description)
 

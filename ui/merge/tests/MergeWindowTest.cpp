@@ -24,14 +24,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include "ChunkSources.h"
+#include "DecodingSession.h"
 #include "FakeDialogs.h"
 #include "Form1.h"
 #include "GalleryModel.h"
 #include "GalleryWindow.h"
 #include "TileImages.h"
 #include "LargeView.h"
-#include "MergeJob.h"
 #include "MergeWindow.h"
 
 namespace {
@@ -93,7 +95,7 @@ class MergeWindowTest : public QObject {
     MergeWindow* Merged() {
         auto* window = form_->findChild<MergeWindow*>(QStringLiteral("MergeWindow"));
         if (!window) return nullptr;
-        if (!QTest::qWaitFor([&] { return window->Job()->Done(); }, 20000)) return nullptr;
+        if (!QTest::qWaitFor([&] { return window->Done(); }, 20000)) return nullptr;
         return window;
     }
 
@@ -328,10 +330,11 @@ private slots:
         const QString folder = QDir(out_->path()).filePath(QStringLiteral("stopped"));
         QVERIFY(QDir().mkpath(folder));
 
-        QPointer<MergeWindow> window = new MergeWindow({big, QDir(kSamples).filePath(kStations[1])}, folder);
+        DecodingSession session(QFile::encodeName(out_->path()).toStdString());
+        QPointer<MergeWindow> window = new MergeWindow(session, {big, QDir(kSamples).filePath(kStations[1])}, folder);
         window->show();
         window->Start();
-        QVERIFY(window->Job()->Running());
+        QVERIFY(window->Running());
         if (close) {
             window->close();
             QTRY_VERIFY(window.isNull());
@@ -339,12 +342,99 @@ private slots:
             auto* stop = window->findChild<QPushButton*>(QStringLiteral("MergeStop"));
             QVERIFY(stop->isEnabled());
             stop->click();
-            QTRY_VERIFY(window->Job()->Done());
-            QVERIFY(window->Job()->StopRequested());
+            QTRY_VERIFY(window->Done());
+            QVERIFY(window->StopRequested());
             QVERIFY(window->findChild<QLabel*>(QStringLiteral("MergeStatus"))->text().startsWith(QStringLiteral("Stopped.")));
             QVERIFY(window->ReportText().startsWith(QStringLiteral("Stopped before the end")));
             delete window;
         }
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    }
+
+    // Names that sort differently without regard to case under Unicode's
+    // full folding ("ß" is "ss", before "strasse") and under a simple
+    // case-insensitive compare ("ß" after "sz"): the window, kss-decode
+    // --merge and the open command number the icons alike, by the first.
+    void ordersRecordingsAsTheOpenCommand() {
+        // One icon each, bytes the test chose: icon_<n>.bmp tells which
+        // recording came n-th.
+        const QStringList names = {QStringLiteral("sz.kss"), QStringLiteral("STRASSE.kss"), QStringLiteral("\u00DF.kss"),
+                                   QStringLiteral("stra\u00DFe.kss")};
+        const QString in = QDir(out_->path()).filePath(QStringLiteral("in"));
+        QVERIFY(QDir().mkpath(in));
+        QMap<QString, QByteArray> iconOf;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QByteArray bmp(40, static_cast<char>(16 * (i + 1)));
+            // C0, 00, type 2 in payload byte 5, length 40 big-endian, the bytes, C0.
+            QByteArray frame("\xC0\x00\x00\x00\x00\x00\x02\x00\x28", 9);
+            frame += bmp;
+            frame += '\xC0';
+            QFile file(QDir(in).filePath(names[i]));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(frame);
+            iconOf.insert(names[i], bmp);
+        }
+        // ß.kss ("ss.kss"), STRASSE.kss and straße.kss (alike: as given), sz.kss.
+        const QStringList order = {names[2], names[1], names[3], names[0]};
+
+        dialogs_->answers.append({FileSelection::Outcome::Chosen, in, names});
+        const QString folder = QDir(out_->path()).filePath(QStringLiteral("merged"));
+        dialogs_->folderAnswers.append({true, folder});
+        Trigger();
+        MergeWindow* window = Merged();
+        QVERIFY(window);
+        for (qsizetype k = 0; k < order.size(); ++k) {
+            const QString icon = QStringLiteral("icon_%1.bmp").arg(k + 1);
+            QCOMPARE(Files(folder).value(icon), iconOf.value(order[k]));
+        }
+        QCOMPARE(window->RecordingNames(), order);
+
+        // kss-decode --merge, given them in yet another order.
+        QTemporaryDir reference;
+        QProcess process;
+        process.setWorkingDirectory(in);
+        process.start(QStringLiteral(KSS_DECODE), {QStringLiteral("--merge"), QStringLiteral("--out"), reference.path(),
+                                                   names[3], names[0], names[1], names[2]});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 0);
+        // Ties keep their given order: straße.kss before STRASSE.kss here.
+        const QStringList cliOrder = {names[2], names[3], names[1], names[0]};
+        for (qsizetype k = 0; k < cliOrder.size(); ++k)
+            QCOMPARE(Files(reference.path()).value(QStringLiteral("icon_%1.bmp").arg(k + 1)), iconOf.value(cliOrder[k]));
+
+        // The open command, given them as the merge window was.
+        dialogs_->answers.append({FileSelection::Outcome::Chosen, in, names});
+        form_->findChild<QAction*>(QStringLiteral("MnuOpenKISSFile"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QDir(out_->path()).filePath(QStringLiteral("icon_4.bmp"))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(Files(out_->path()).value(QStringLiteral("icon_4.bmp")).size() == 40, 20000);
+        for (qsizetype k = 0; k < order.size(); ++k)
+            QCOMPARE(Files(out_->path()).value(QStringLiteral("icon_%1.bmp").arg(k + 1)), iconOf.value(order[k]));
+    }
+
+    // A chosen recording is a named pipe nobody writes: closing the window
+    // ends its merge at once, and nothing is written.
+    void closingEndsAMergeWaitingOnAPipe() {
+        const QString fifo = QDir(out_->path()).filePath(QStringLiteral("a-pipe.kss"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString folder = QDir(out_->path()).filePath(QStringLiteral("piped"));
+        QVERIFY(QDir().mkpath(folder));
+        DecodingSession session(QFile::encodeName(out_->path()).toStdString());
+        bool running = false, ended = false, stopped = false;
+        connect(&session, &DecodingSession::reported, this, [&](const RunReport& report) {
+            if (!report.merge) return;
+            running = report.merge->running;
+            ended = !report.merge->running;
+            stopped = report.merge->stopped;
+        });
+        QPointer<MergeWindow> window =
+            new MergeWindow(session, {fifo, QDir(kSamples).filePath(kStations[0])}, folder);
+        window->show();
+        window->Start();
+        QTRY_VERIFY(running);  // the pipe is the first to be read: it waits there
+        window->close();
+        QVERIFY(window.isNull() || QTest::qWaitFor([&] { return window.isNull(); }, 100));
+        QVERIFY(QTest::qWaitFor([&] { return ended; }, 100));
+        QVERIFY(stopped);
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
     }
 
@@ -388,7 +478,8 @@ private slots:
 
     // Every control of the merge window has a name a screen reader reads.
     void controlsHaveAccessibleNames() {
-        MergeWindow window({QDir(kSamples).filePath(kStations[0])}, out_->path());
+        DecodingSession session(QFile::encodeName(out_->path()).toStdString());
+        MergeWindow window(session, {QDir(kSamples).filePath(kStations[0])}, out_->path());
         const QStringList expected = {
             QStringLiteral("MergeStatus"),        QStringLiteral("MergeProgress"),     QStringLiteral("MergeStop"),
             QStringLiteral("MergeSourceName"),    QStringLiteral("MergeSourceSummary"), QStringLiteral("MergeChunkSources"),

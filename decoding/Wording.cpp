@@ -1,27 +1,34 @@
-#include "MergeReport.h"
+#include "Wording.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
+#include "Merge.h"
 #include "Utf8.h"
 
-namespace Module1::merge {
+namespace Module1 {
 
-std::string FailureLine(const DecodeFailure& failure) { return ShownName(failure.path) + ": " + failure.reason; }
+// --- Chunk lists -----------------------------------------------------------------
 
-std::vector<std::string> FailureLines(const MergeResult& result) {
-    std::vector<std::string> lines;
-    for (const auto& f : result.failures) lines.push_back(FailureLine(f));
-    if (result.failureCount > result.failures.size())
-        lines.push_back("and " + std::to_string(result.failureCount - result.failures.size()) + " more failures");
-    return lines;
-}
-
-std::string NumbersText(const std::vector<int>& numbers) {
+std::string MissingChunksText(std::span<const int> missing) {
+    std::vector<int> numbers(missing.begin(), missing.end());
+    std::sort(numbers.begin(), numbers.end());
     std::string text;
-    for (int n : numbers) text += (text.empty() ? "" : ", ") + std::to_string(n);
+    for (int n : numbers) {
+        if (!text.empty()) text += ", ";
+        text += std::to_string(n);
+    }
     return text;
 }
+
+std::string MissingChunksPhrase(std::span<const int> missing) {
+    if (missing.empty()) return {};
+    return (missing.size() == 1 ? "chunk " : "chunks ") + MissingChunksText(missing) + " missing";
+}
+
+// --- Printable text ----------------------------------------------------------------
 
 std::string PrintableText(std::string_view bytes) {
     std::string out;
@@ -35,6 +42,68 @@ std::string PrintableText(std::string_view bytes) {
         }
     }
     return out;
+}
+
+// --- Reception times: UTC, ISO 8601, to the millisecond ----------------------------
+
+namespace {
+
+// Floor division: -1 ms is 1969-12-31T23:59:59.999Z, not 1970-01-01.
+constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+struct Date {
+    std::int64_t year;
+    int month, day;
+};
+
+// The proleptic Gregorian date of a day number (0 is 1970-01-01), counted
+// in 400-year eras of 146097 days that all look alike.
+Date DateOfDay(std::int64_t days) {
+    days += 719468;  // days from 0000-03-01 to 1970-01-01
+    const std::int64_t era = FloorDiv(days, 146097);
+    const std::int64_t dayOfEra = days - era * 146097;                                            // 0..146096
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;  // 0..399
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);  // from March 1
+    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;                                  // 0 is March
+    const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    return {yearOfEra + era * 400 + (month <= 2), month, day};
+}
+
+}  // namespace
+
+std::string FormatReceptionTime(std::int64_t ms) {
+    if (ms == kNoTime) return {};
+    constexpr std::int64_t kMsPerDay = 86400000;
+    const std::int64_t days = FloorDiv(ms, kMsPerDay);
+    // Not ms - days * kMsPerDay: near the lowest times that product is
+    // below the lowest 64-bit number.
+    const std::int64_t inDay = ms % kMsPerDay + (ms % kMsPerDay < 0 ? kMsPerDay : 0);
+    const Date date = DateOfDay(days);
+    const int hour = static_cast<int>(inDay / 3600000), minute = static_cast<int>(inDay / 60000 % 60);
+    const int second = static_cast<int>(inDay / 1000 % 60), milli = static_cast<int>(inDay % 1000);
+    char year[32], rest[32];
+    // Years 0000-9999 as four digits; others need the expanded form.
+    if (date.year >= 0 && date.year <= 9999)
+        std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(date.year));
+    else
+        std::snprintf(year, sizeof year, "%+05lld", static_cast<long long>(date.year));
+    std::snprintf(rest, sizeof rest, "-%02d-%02dT%02d:%02d:%02d.%03dZ", date.month, date.day, hour, minute, second,
+                  milli);
+    return std::string(year) + rest;
+}
+
+
+namespace merge {
+
+std::string FailureLine(const DecodeFailure& failure) { return ShownName(failure.path) + ": " + failure.reason; }
+
+std::vector<std::string> FailureLines(const MergeResult& result) {
+    std::vector<std::string> lines;
+    for (const auto& f : result.failures) lines.push_back(FailureLine(f));
+    if (result.failureCount > result.failures.size())
+        lines.push_back("and " + std::to_string(result.failureCount - result.failures.size()) + " more failures");
+    return lines;
 }
 
 std::string SummaryText(const MergeResult& r, std::string_view folder, const std::vector<std::string>& failures,
@@ -70,8 +139,7 @@ std::string SummaryText(const MergeResult& r, std::string_view folder, const std
         out += "  " + t.name + "  " + std::to_string(t.highest) + (t.highest == 1 ? " chunk" : " chunks") +
                " from " + from(t);
         if (const std::vector<int> missing = t.Missing(); !missing.empty())
-            out += std::string(" (incomplete: ") + (missing.size() == 1 ? "chunk " : "chunks ") + NumbersText(missing) +
-                   " missing)";
+            out += " (incomplete: " + MissingChunksPhrase(missing) + ")";
         if (!descriptions[i].empty()) out += "  " + descriptions[i];
         out += '\n';
     }
@@ -110,4 +178,5 @@ std::string SummaryText(const MergeResult& r, std::string_view folder, const std
     return out;
 }
 
-}  // namespace Module1::merge
+}  // namespace merge
+}  // namespace Module1
