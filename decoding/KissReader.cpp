@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "FieldReads.h"
+#include "System.h"
 #include "OutputFiles.h"
 
 namespace Module1 {
@@ -143,7 +144,7 @@ public:
     ~FileInput() override { Close(); }
     int Open(const std::filesystem::path& path) override {
         errno = 0;
-        file_ = std::fopen(path.c_str(), "rb");
+        file_ = OpenForReading(path);
         if (!file_) return errno ? errno : EIO;
         std::setvbuf(file_, nullptr, _IONBF, 0);
         return 0;
@@ -178,7 +179,7 @@ bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
     FileInput fileInput;
     InputSource& input = state.input ? *state.input : fileInput;
     if (const int error = input.Open(path); error != 0) {
-        RecordFailure(state, path.string(), std::system_category().message(error));
+        RecordFailure(state, Utf8Of(path), ErrorText(error));
         return false;
     }
     const std::unique_ptr<InputSource, InputCloser> closer(&input);
@@ -192,7 +193,7 @@ bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
         // written. (Found by its first read rather than a look beforehand:
         // one system call less for every recording of a long selection.)
         if (r.error == EISDIR && bytesRead == 0 && r.bytes == 0) {
-            RecordFailure(state, path.string(), std::system_category().message(EISDIR));
+            RecordFailure(state, Utf8Of(path), ErrorText(EISDIR));
             return false;
         }
         if (r.bytes > 0) splitter.Feed(std::span<const std::uint8_t>(block.get(), r.bytes));
@@ -201,7 +202,7 @@ bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
         if (StopRequested(state)) break;
         // A read error ends the file as if it ended here; what was read is
         // still decoded.
-        if (r.error != 0) RecordFailure(state, path.string(), std::system_category().message(r.error));
+        if (r.error != 0) RecordFailure(state, Utf8Of(path), ErrorText(r.error));
         if (r.end) break;
     }
     splitter.Finish();
@@ -219,7 +220,7 @@ void DecodeSelectedFiles(DecoderState& state) {
         // was stopped part way still gets the index for what was decoded.
         // Between recordings the index is kept fresh where that is cheap;
         // the pass ends with it whole and up to date.
-        if (DecodeKISSFile(state, state.selectedFiles[i])) WriteDescriptionIndex(state, IndexWrite::WhenCheap);
+        if (DecodeKISSFile(state, PathFromUtf8(state.selectedFiles[i]))) WriteDescriptionIndex(state, IndexWrite::WhenCheap);
     }
     if (DescriptionIndexDeferred(state)) WriteDescriptionIndex(state);
 }

@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "FieldReads.h"
+#include "System.h"
 
 namespace Module1::merge {
 
@@ -173,13 +174,13 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Opens a recording for reading; a folder counts as one that can't be opened.
 File OpenRecording(const std::string& path, std::string& reason) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        reason = std::system_category().message(EISDIR);
+    if (std::filesystem::is_directory(PathFromUtf8(path), ec)) {
+        reason = ErrorText(EISDIR);
         return nullptr;
     }
     errno = 0;
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) reason = std::system_category().message(errno ? errno : EIO);
+    File file(OpenForReading(PathFromUtf8(path)));
+    if (!file) reason = ErrorText(errno ? errno : EIO);
     else std::setvbuf(file.get(), nullptr, _IONBF, 0);
     return file;
 }
@@ -263,15 +264,14 @@ private:
         if (!block.bytes) block.bytes = std::make_unique<std::uint8_t[]>(kBlockSize);
         block.recording = static_cast<std::size_t>(-1);
         std::FILE* f = files_[r].get();
-        errno = 0;
-        if (std::fseek(f, static_cast<long>(index * kBlockSize), SEEK_SET) != 0) {
-            reason = std::system_category().message(errno ? errno : EIO);
+        if (const int error = SeekTo(f, index * kBlockSize); error != 0) {
+            reason = ErrorText(error);
             failed_[r] = 2;
             return nullptr;
         }
         block.size = std::fread(block.bytes.get(), 1, kBlockSize, f);
         if (block.size < kBlockSize && std::ferror(f)) {
-            reason = std::system_category().message(errno ? errno : EIO);
+            reason = ErrorText(errno ? errno : EIO);
             failed_[r] = 2;
             return nullptr;
         }
@@ -325,7 +325,7 @@ public:
         std::uint64_t total = 0;
         for (const auto& path : paths_) {
             std::error_code ec;
-            const auto size = std::filesystem::file_size(path, ec);
+            const auto size = std::filesystem::file_size(PathFromUtf8(path), ec);
             if (!ec) total += size;
         }
         // Chunk frames take at least 200 bytes each in realistic recordings;
@@ -391,7 +391,7 @@ private:
             if (options_.progress) options_.progress(0, done, total);
             if (Stopped()) break;
             if (n < kReadBlock) {
-                if (std::ferror(file.get())) Fail(paths_[r], std::system_category().message(readError ? readError : EIO));
+                if (std::ferror(file.get())) Fail(paths_[r], ErrorText(readError ? readError : EIO));
                 break;
             }
         }
@@ -477,7 +477,7 @@ private:
 
     bool EndFile(std::string_view name) {
         if (const int error = sink_.End(); error != 0) {
-            Fail(sink_.Describe(name), std::system_category().message(error));
+            Fail(sink_.Describe(name), ErrorText(error));
             return false;
         }
         return true;
