@@ -133,20 +133,45 @@ TEST_F(SystemFilesTest, AppendsOnlyToTheFileAsItWasLeft) {
     EXPECT_EQ(Text(Output("index.txt")), "a\nb\n");
 }
 
-// A symbolic link under an output name is replaced, never written through.
-// (Windows makes symbolic links only with a privilege; where it refuses,
-// there is no link to test.)
-TEST_F(SystemFilesTest, LinkUnderAnOutputNameIsReplaced) {
-    const fs::path victim = dir_ / "victim.bin";
-    WriteFile(victim, Bytes{1, 2, 3});
-    std::error_code ec;
-    fs::create_symlink(victim, state.outputDir / "icon_1.bmp", ec);
-    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-    Decode(IconPayload({4, 5}));
-    EXPECT_TRUE(state.failures.empty());
-    EXPECT_EQ(ReadFile(victim), Bytes({1, 2, 3}));
-    EXPECT_FALSE(fs::is_symlink(state.outputDir / "icon_1.bmp"));
-    EXPECT_EQ(Output("icon_1.bmp"), Bytes({4, 5}));
+// A link under an output name, to someone else's file, is replaced, never
+// written through, and never appended to. (Windows makes symbolic links
+// only with a privilege; where it refuses, that case has nothing to test.)
+TEST_F(SystemFilesTest, LinksUnderOutputNamesAreReplaced) {
+    const struct {
+        const char* what;
+        void (*make)(const fs::path& victim, const fs::path& at, std::error_code& ec);
+    } cases[] = {
+        {"symbolic link", [](const fs::path& v, const fs::path& at, std::error_code& ec) { fs::create_symlink(v, at, ec); }},
+        {"second name", [](const fs::path& v, const fs::path& at, std::error_code& ec) { fs::create_hard_link(v, at, ec); }},
+    };
+    int tested = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path victim = dir_ / (std::string("victim of ") + c.what);
+        WriteFile(victim, Bytes{1, 2, 3});
+        for (const char* name : {"icon_1.bmp", "thumb_description.txt"}) fs::remove(state.outputDir / name);
+        std::error_code ec;
+        c.make(victim, state.outputDir / "icon_1.bmp", ec);
+        if (ec) continue;
+        c.make(victim, state.outputDir / "thumb_description.txt", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ++tested;
+
+        Module1::FolderSink sink(state.outputDir);
+        EXPECT_EQ(sink.SizeOf("thumb_description.txt"), -1) << "a link offered for appending";
+        sink.Begin("thumb_description.txt", 3);
+        sink.Write(Bytes{9});
+        EXPECT_NE(sink.End(), 0);
+
+        Module1::DecoderState run;
+        run.outputDir = state.outputDir;
+        Module1::DecodeFrame(run, IconPayload({4, 5}));
+        EXPECT_TRUE(run.failures.empty());
+        EXPECT_EQ(ReadFile(victim), Bytes({1, 2, 3}));
+        EXPECT_FALSE(fs::is_symlink(state.outputDir / "icon_1.bmp"));
+        EXPECT_EQ(Output("icon_1.bmp"), Bytes({4, 5}));
+    }
+    EXPECT_GT(tested, 0);
 }
 
 // A seek lands past 4 GiB (a 32-bit offset would wrap to the start). The
