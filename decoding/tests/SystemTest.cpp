@@ -30,6 +30,9 @@ TEST(ErrorTextTest, ReadsAsOnLinux) {
         {ENOTDIR, "Not a directory"},          {ENOSPC, "No space left on device"},
         {EROFS, "Read-only file system"},      {EIO, "Input/output error"},
         {EMFILE, "Too many open files"},       {EINVAL, "Invalid argument"},
+        {ENOMEM, "Cannot allocate memory"},    {ENAMETOOLONG, "File name too long"},
+        {EPIPE, "Broken pipe"},                {EXDEV, "Invalid cross-device link"},
+        {ENOTEMPTY, "Directory not empty"},    {ENOSYS, "Function not implemented"},
     };
     for (const auto& c : cases) EXPECT_EQ(Module1::ErrorText(c.error), c.text) << "errno " << c.error;
 }
