@@ -10,6 +10,7 @@
 #include "CaseFold.h"
 #include "OutputFiles.h"
 #include "OutputSink.h"
+#include "System.h"
 
 namespace Module1 {
 
@@ -44,8 +45,8 @@ std::ostream& operator<<(std::ostream& out, const TextList& list) {
 
 std::filesystem::path ProgramDirectory() {
     std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec && exe.has_parent_path()) return exe.parent_path();
+    const std::filesystem::path exe = ExecutablePath();
+    if (exe.has_parent_path()) return exe.parent_path();
     return std::filesystem::current_path(ec);
 }
 
@@ -96,7 +97,7 @@ void MemorySink::Begin(std::string_view name, std::uint64_t appendAt) {
     if (appending_) {
         const auto it = files_.find(name);
         if (it == files_.end() || it->second.size() != appendAt) {
-            error_ = ESTALE;
+            error_ = kFileChanged;
             return;
         }
     }
@@ -163,7 +164,7 @@ private:
 // Ends the file begun last on `sink`; records a failure. True when it worked.
 bool EndFile(DecoderState& state, OutputSink& sink, std::string_view name) {
     const int error = sink.End();
-    if (error != 0) RecordFailure(state, sink.Describe(name), std::system_category().message(error));
+    if (error != 0) RecordFailure(state, sink.Describe(name), ErrorText(error));
     return error == 0;
 }
 
@@ -323,7 +324,7 @@ bool WriteDescriptionIndex(DecoderState& state, IndexWrite when) {
         was.lastWhole = done;
         was.wholeCost = done - now;
         if (error != 0) {
-            RecordFailure(state, out->Describe(kDescriptionIndexName), std::system_category().message(error));
+            RecordFailure(state, out->Describe(kDescriptionIndexName), ErrorText(error));
             return false;
         }
     }

@@ -10,6 +10,7 @@
 // other too.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -34,10 +35,14 @@ public:
     int Take(const std::filesystem::path& folder);
     void Release();
 
-    bool Holds(const std::filesystem::path& folder) const { return fd_ >= 0 && folder_ == folder; }
+    bool Holds(const std::filesystem::path& folder) const { return hold_ != kNoHold && folder_ == folder; }
+
+    // What the system holds the folder by (System.h): a descriptor, or a
+    // handle.
+    static constexpr std::intptr_t kNoHold = -1;
 
 private:
-    int fd_ = -1;
+    std::intptr_t hold_ = kNoHold;
     std::filesystem::path folder_;
 };
 

@@ -1,27 +1,14 @@
-// The output folder as a sink: whole files or none, never through a link.
-//
-// This is the one place where the engine goes below the standard library,
-// to the POSIX and Linux calls that say exactly what is opened: O_TMPFILE
-// for a file that has no name until it is complete, linkat and rename to
-// give it one without following a link, O_EXCL for a name that must be new,
-// O_NOFOLLOW for a name that must not be a link, O_NONBLOCK so
-// that a FIFO standing at an output name can't hold the program, fstat to
-// see what an open name turned out to be, and kill(pid, 0) to tell a
-// leftover temporary file from one that another running program is writing.
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The output folder's sink: what is the same on every system. The system
+// calls that open, write, name and remove its files are in SystemPosix.cpp
+// and SystemWindows.cpp.
 
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <string>
 
 #include "OutputSink.h"
+#include "System.h"
 
 namespace Module1 {
 
@@ -30,33 +17,10 @@ namespace {
 constexpr std::string_view kTemporaryPrefix = ".kss-tmp-";
 
 // Numbers temporary names within the process; with the process id in the
-// name no two programs can pick the same one, and O_EXCL catches the rest (a
-// name that a killed program with the same id left behind).
+// name no two programs can pick the same one, and an exclusive create
+// catches the rest (a name that a killed program with the same id left
+// behind).
 std::atomic<std::uint64_t> g_temporaryCounter{0};
-
-std::string TemporaryName() {
-    char name[64];
-    const int n = std::snprintf(name, sizeof name, "%.*s%ld-%llu", static_cast<int>(kTemporaryPrefix.size()),
-                                kTemporaryPrefix.data(), static_cast<long>(::getpid()),
-                                static_cast<unsigned long long>(g_temporaryCounter.fetch_add(1) + 1));
-    return std::string(name, static_cast<std::size_t>(n));
-}
-
-// Writes all of `size` bytes; returns 0 or the error that stopped it, with
-// `done` set to what reached the file.
-int WriteAll(int fd, const char* data, std::size_t size, std::size_t& done) {
-    done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 // Digits only, 1 to `most` of them, as a number.
 bool ParseDigits(std::string_view text, std::size_t most, unsigned long long& value) {
@@ -66,8 +30,17 @@ bool ParseDigits(std::string_view text, std::size_t most, unsigned long long& va
     return std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc();
 }
 
-// The process id in a temporary name, or 0 when the name is not one.
-long TemporaryNameProcess(std::string_view name) {
+}  // namespace
+
+std::string FolderSink::TemporaryName() {
+    char name[64];
+    const int n = std::snprintf(name, sizeof name, "%.*s%ld-%llu", static_cast<int>(kTemporaryPrefix.size()),
+                                kTemporaryPrefix.data(), CurrentProcessId(),
+                                static_cast<unsigned long long>(g_temporaryCounter.fetch_add(1) + 1));
+    return std::string(name, static_cast<std::size_t>(n));
+}
+
+long FolderSink::TemporaryNameProcess(std::string_view name) {
     if (!name.starts_with(kTemporaryPrefix)) return 0;
     name.remove_prefix(kTemporaryPrefix.size());
     const std::size_t dash = name.find('-');
@@ -78,91 +51,26 @@ long TemporaryNameProcess(std::string_view name) {
     return static_cast<long>(pid);
 }
 
-bool ProcessRuns(long pid) {
-    if (pid == static_cast<long>(::getpid())) return true;
-    // EPERM: it runs, as another user.
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-}  // namespace
-
 bool FolderSink::IsTemporaryName(std::string_view name) { return TemporaryNameProcess(name) != 0; }
 
 FolderSink::~FolderSink() { Abandon(); }
 
-std::string FolderSink::PathOf(std::string_view name) const {
-    const std::string& folder = folder_.native();
-    if (folder.empty()) return std::string(name);
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path += folder;
-    if (path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
-
 void FolderSink::Abandon() {
-    if (fd_ >= 0) ::close(fd_);  // an unnamed file goes with it
+    if (fd_ >= 0) Close(fd_);
     fd_ = -1;
     unnamed_ = false;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) Remove(temporary_);
     temporary_.clear();
     pending_.clear();
 }
 
-void FolderSink::Begin(std::string_view name, std::uint64_t appendAt) {
+void FolderSink::Start(std::string_view name, std::uint64_t appendAt) {
     Abandon();  // a file begun and never ended is dropped
     error_ = 0;
     final_ = PathOf(name);
     appending_ = appendAt > 0;
     appendAt_ = appendAt;
     unnamed_ = false;
-    if (appending_) {
-        // Only a plain file of ours, as long as the writer left it: never a
-        // link (O_NOFOLLOW), nor a FIFO (O_NONBLOCK keeps the open from
-        // waiting for a reader; fstat then turns it down), nor a file with a
-        // second name elsewhere, which someone else may have made.
-        fd_ = ::open(final_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = errno;
-            return;
-        }
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) {
-            error_ = errno;
-        } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || static_cast<std::uint64_t>(st.st_size) != appendAt) {
-            error_ = ESTALE;
-        }
-        return;
-    }
-    // A file with no name at all, in the folder's file system (O_TMPFILE):
-    // a program killed while writing it leaves nothing behind. End gives it
-    // its name.
-    fd_ = ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-        unnamed_ = true;
-        return;
-    }
-    unnamed_ = false;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        error_ = errno;  // the folder is missing, not a folder, not ours to write
-        return;
-    }
-    // A file system without such files: a new name of our own pattern, made
-    // here and now (O_EXCL), so it can't be a file or link that stood in the
-    // folder before.
-    error_ = CreateTemporary(fd_, temporary_);
-}
-
-int FolderSink::CreateTemporary(int& fd, std::string& path) const {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path = PathOf(TemporaryName());
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) return 0;
-        path.clear();
-        if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
 }
 
 void FolderSink::Write(std::span<const std::uint8_t> bytes) {
@@ -175,49 +83,12 @@ void FolderSink::Write(std::span<const std::uint8_t> bytes) {
     error_ = WriteAll(fd_, reinterpret_cast<const char*>(bytes.data()), bytes.size(), done);
 }
 
-int FolderSink::End() {
-    if (fd_ >= 0 && appending_ && error_ == 0 && !pending_.empty()) {
-        // One write call. Should the disk fill part way, the part that went
-        // in is taken back, so the file doesn't end in half a line. What no
-        // program can take back is a kill during the call itself: Linux
-        // stops such a write between two pages of the file, so the lines
-        // may then end at a page boundary in the middle of one. The next
-        // run writes the index whole and mends it; a rename for every
-        // append would make a batch of recordings cost files times lines.
-        std::size_t done = 0;
-        error_ = WriteAll(fd_, pending_.data(), pending_.size(), done);
-        if (error_ != 0 && done > 0 && ::ftruncate(fd_, static_cast<off_t>(appendAt_)) != 0) {
-            // Nothing more can be done here; the next write finds the file
-            // not as it was left and makes it anew.
-        }
-    }
-    if (fd_ >= 0 && unnamed_ && error_ == 0) {
-        // Complete: it takes its final name in one step. A name that is
-        // free (the usual case in a new folder) is linked to it directly;
-        // a name that is taken (an earlier file, a link, a FIFO) is replaced
-        // by renaming over it from a temporary name. Neither ever follows a
-        // link at the final name.
-        error_ = LinkUnnamed(final_);
-        if (error_ == EEXIST) {
-            error_ = 0;
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                temporary_ = PathOf(TemporaryName());
-                error_ = LinkUnnamed(temporary_);
-                if (error_ != EEXIST) break;
-            }
-            if (error_ != 0) temporary_.clear();
-        }
-    }
-    if (fd_ >= 0) {
-        if (::close(fd_) != 0 && error_ == 0 && errno != EINTR) error_ = errno;
-        fd_ = -1;
-    }
-    unnamed_ = false;
+int FolderSink::Finish() {
     if (!temporary_.empty()) {
         // Everything is in the file: it takes the final name in one step,
         // replacing whatever stood there (a folder can't be: EISDIR).
-        if (error_ == 0 && ::rename(temporary_.c_str(), final_.c_str()) != 0) error_ = errno;
-        if (error_ != 0) ::unlink(temporary_.c_str());
+        if (error_ == 0) error_ = Replace(temporary_, final_);
+        if (error_ != 0) Remove(temporary_);
         temporary_.clear();
     }
     pending_.clear();
@@ -226,44 +97,6 @@ int FolderSink::End() {
     return error;
 }
 
-int FolderSink::LinkUnnamed(const std::string& path) const {
-    // Linking an open file by its descriptor alone (AT_EMPTY_PATH) needs a
-    // recent kernel or a privilege; otherwise /proc names it.
-    static std::atomic<bool> emptyPathRefused{false};
-    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
-        if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
-        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
-    }
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
-    emptyPathRefused.store(true, std::memory_order_relaxed);
-    return 0;
-}
-
-std::int64_t FolderSink::SizeOf(std::string_view name) {
-    struct stat st {};
-    const std::string path = PathOf(name);
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return -1;
-    return static_cast<std::int64_t>(st.st_size);
-}
-
-std::string FolderSink::Describe(std::string_view name) const { return (folder_ / name).string(); }
-
-std::size_t FolderSink::RemoveLeftovers() {
-    const std::string folder = folder_.empty() ? std::string(".") : folder_.native();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return 0;
-    std::size_t removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const long pid = TemporaryNameProcess(entry->d_name);
-        if (pid == 0 || ProcessRuns(pid)) continue;
-        // unlinkat without AT_REMOVEDIR never removes a folder; a link is
-        // removed itself, not what it points to.
-        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
-    }
-    ::closedir(dir);
-    return removed;
-}
+std::string FolderSink::Describe(std::string_view name) const { return Utf8Of(folder_ / PathFromUtf8(name)); }
 
 }  // namespace Module1

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "FieldReads.h"
+#include "System.h"
 #include "OutputFiles.h"
 
 namespace Module1 {
@@ -170,7 +171,7 @@ public:
     int Open(const std::filesystem::path& path) override {
         Close();
         errno = 0;
-        file_ = std::fopen(path.c_str(), "rb");
+        file_ = OpenForReading(path);
         if (!file_) return errno ? errno : EIO;
         std::setvbuf(file_, nullptr, _IONBF, 0);
         return 0;
@@ -188,7 +189,7 @@ public:
     int Seek(std::uint64_t offset) override {
         if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
         errno = 0;
-        if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return errno ? errno : EIO;
+        if (const int error = SeekTo(file_, offset); error != 0) return error;
         return 0;
     }
     void Close() override {
@@ -261,8 +262,8 @@ bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
     if (!state.input) fileInput = MakeFileInput();
     InputSource& input = state.input ? *state.input : *fileInput;
     FrameDecoding decoding(state);
-    const std::string name = path.string();
-    const auto failed = [&](int error) { RecordFailure(state, name, std::system_category().message(error)); };
+    const std::string name = Utf8Of(path);
+    const auto failed = [&](int error) { RecordFailure(state, name, ErrorText(error)); };
     std::function<void(std::uint64_t)> progress;
     if (state.progress) progress = [&](std::uint64_t bytesRead) { state.progress(state.currentFile, bytesRead); };
     const int error = ReadRecording(input, path, decoding, failed, progress);
@@ -349,7 +350,7 @@ void DecodeSelectedFiles(DecoderState& state) {
         // was stopped part way still gets the index for what was decoded.
         // Between recordings the index is kept fresh where that is cheap;
         // the pass ends with it whole and up to date.
-        if (DecodeKISSFile(state, state.selectedFiles[i])) WriteDescriptionIndex(state, IndexWrite::WhenCheap);
+        if (DecodeKISSFile(state, PathFromUtf8(state.selectedFiles[i]))) WriteDescriptionIndex(state, IndexWrite::WhenCheap);
     }
     if (DescriptionIndexDeferred(state)) WriteDescriptionIndex(state);
 }

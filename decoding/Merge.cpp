@@ -28,6 +28,7 @@
 #include "FieldReads.h"
 #include "KissReader.h"
 #include "OutputFiles.h"
+#include "System.h"
 
 namespace Module1::merge {
 
@@ -168,7 +169,7 @@ public:
         std::uint64_t total = 0;
         for (const auto& path : paths_) {
             std::error_code ec;
-            const auto size = std::filesystem::file_size(path, ec);
+            const auto size = std::filesystem::file_size(PathFromUtf8(path), ec);
             if (!ec) total += size;
         }
         // Chunk frames take at least 200 bytes each in realistic recordings;
@@ -229,12 +230,12 @@ private:
         const auto rec = static_cast<std::uint16_t>(r);
         Notes notes(*this, rec);
         std::uint64_t read = 0;
-        const auto readFailed = [&](int error) { Fail(paths_[r], std::system_category().message(error)); };
+        const auto readFailed = [&](int error) { Fail(paths_[r], ErrorText(error)); };
         const auto progress = [&](std::uint64_t bytesRead) {
             read = bytesRead;
             if (options_.progress) options_.progress(0, done + read, total);
         };
-        const int error = ReadRecording(*input_, paths_[r], notes, readFailed, progress);
+        const int error = ReadRecording(*input_, PathFromUtf8(paths_[r]), notes, readFailed, progress);
         done += read;
         if (error != 0) {
             readFailed(error);
@@ -324,8 +325,8 @@ private:
             const std::uint16_t rec = wants[k].recording;
             std::size_t end = k;
             while (end < wants.size() && wants[end].recording == rec) ++end;
-            if (const int error = unreadable_[rec] ? 0 : input_->Open(paths_[rec]); unreadable_[rec] || error != 0) {
-                if (error != 0) Unreadable(rec, std::system_category().message(error));
+            if (const int error = unreadable_[rec] ? 0 : input_->Open(PathFromUtf8(paths_[rec])); unreadable_[rec] || error != 0) {
+                if (error != 0) Unreadable(rec, ErrorText(error));
                 k = end;
                 continue;
             }
@@ -335,7 +336,7 @@ private:
                 int error = 0;
                 if (!fetcher.Fetch(wants[k].offset, payload, error)) {
                     if (Stopped()) break;
-                    Unreadable(rec, error != 0 ? std::system_category().message(error) : "ended before a frame it held");
+                    Unreadable(rec, error != 0 ? ErrorText(error) : "ended before a frame it held");
                     break;
                 }
                 take(wants[k], payload);
@@ -347,7 +348,7 @@ private:
 
     bool EndFile(std::string_view name) {
         if (const int error = sink_.End(); error != 0) {
-            Fail(sink_.Describe(name), std::system_category().message(error));
+            Fail(sink_.Describe(name), ErrorText(error));
             return false;
         }
         return true;

@@ -70,6 +70,12 @@ public:
 // link and only when it is a plain file with no other name, of the size
 // expected; otherwise Begin fails and the caller writes the file anew.
 //
+// On Windows, which has no unnamed files, every new file is written under a
+// temporary name and moved over the final name in one step (MoveFileExW),
+// opened and checked without following a symbolic link or junction; an
+// append opens the file the same way. The system calls of each side live in
+// SystemPosix.cpp and SystemWindows.cpp.
+//
 // Nothing is flushed to the disk: every output file can be made again from
 // its recording, and a flush per picture would cost more than decoding it.
 // Writing whole files under their names is what keeps a torn file from
@@ -98,13 +104,35 @@ public:
     static bool IsTemporaryName(std::string_view name);
 
 private:
+    // The names of the program's temporary files: ".kss-tmp-<process id>-
+    // <number>", numbered within the process; the process id in a name, or
+    // 0 when it is not one.
+    static std::string TemporaryName();
+    static long TemporaryNameProcess(std::string_view name);
+
+    // Drops the file under way; Start does that and sets up for `name`.
     void Abandon();
+    void Start(std::string_view name, std::uint64_t appendAt);
     std::string PathOf(std::string_view name) const;
-    int CreateTemporary(int& fd, std::string& path) const;
-    int LinkUnnamed(const std::string& path) const;
+    int CreateTemporary();
+    // The end of End, after the file is closed: a file written under a
+    // temporary name takes its final name, or goes; returns the file's
+    // error and clears it.
+    int Finish();
+
+    // The system's calls, in SystemPosix.cpp or SystemWindows.cpp.
+    // WriteAll writes all of `size` bytes; 0 or the error that stopped it,
+    // with `done` set to what reached the file. Replace gives the complete
+    // file `from` the name `to` in one step, replacing whatever stands
+    // there except a folder (EISDIR). Remove removes a name, Close a
+    // descriptor.
+    static int WriteAll(int fd, const char* data, std::size_t size, std::size_t& done);
+    static int Replace(const std::string& from, const std::string& to);
+    static void Remove(const std::string& path);
+    static void Close(int fd);
 
     const std::filesystem::path& folder_;
-    int fd_ = -1;
+    int fd_ = -1;            // a C library descriptor on either system
     bool unnamed_ = false;   // fd_ is a file with no name yet
     bool appending_ = false;
     std::uint64_t appendAt_ = 0;

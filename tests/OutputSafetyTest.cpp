@@ -182,7 +182,7 @@ TEST_F(OutputSafetyTest, AFolderUnderAnOutputNameIsAFailureAndGetsNothing) {
 
         ASSERT_EQ(state.failures.size(), 1u);
         EXPECT_EQ(state.failures[0].path, (state.outputDir / output.name).string());
-        EXPECT_EQ(state.failures[0].reason, std::system_category().message(EISDIR));
+        EXPECT_EQ(state.failures[0].reason, "Is a directory");
         std::vector<std::string> inside;
         for (const auto& entry : fs::directory_iterator(state.outputDir / output.name))
             inside.push_back(entry.path().filename().string());

@@ -149,7 +149,7 @@ TEST_P(ReadErrorTest, WhatWasReadIsDecodedAndTheFailureKeepsTheReadsReason) {
     // output files were written between the read and the report.
     ASSERT_EQ(state.failures.size(), 1u);
     EXPECT_EQ(state.failures[0].path, a.string());
-    EXPECT_EQ(state.failures[0].reason, std::system_category().message(EISDIR));
+    EXPECT_EQ(state.failures[0].reason, "Is a directory");
 
     // The file ends where the read failed: a frame cut there is decoded with
     // what arrived; the next recording of the pass is decoded as usual.

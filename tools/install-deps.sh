@@ -33,8 +33,11 @@ packages=(
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0 xvfb xauth dunst
 )
 
-# The engine cross-built for Windows and tested under Wine.
+# The engine cross-built for Windows and tested under Wine: the compiler
+# with C++ threads, GoogleTest's sources (built for Windows with the
+# engine), and Wine (Debian's wine64 is the 64-bit loader, run as wine).
 windows_packages=(
+  g++-mingw-w64-x86-64-posix googletest wine wine64
 )
 
 # The web page: the engine in WebAssembly, tested in a real browser.

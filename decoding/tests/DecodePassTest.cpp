@@ -122,7 +122,7 @@ TEST_F(DecodePassTest, FolderGivenAsRecordingCantBeOpenedAndWritesNothing) {
     Module1::DecodeSelectedFiles(state);
     ASSERT_EQ(state.failures.size(), 1u);
     EXPECT_EQ(state.failures[0].path, folder);
-    EXPECT_EQ(state.failures[0].reason, std::system_category().message(EISDIR));
+    EXPECT_EQ(state.failures[0].reason, "Is a directory");
     // Not even the index: the folder was no recording.
     EXPECT_TRUE(OutputNames().empty());
     EXPECT_FALSE(Module1::DecodeKISSFile(state, folder));
@@ -197,10 +197,10 @@ TEST_F(DecodePassTest, OutputThatCantBeWrittenIsRecordedAndNamesStayListed) {
     // The thumbnail wasn't written, so the mark isn't set back.
     EXPECT_EQ(state.highestChunk, 2);
     ASSERT_EQ(state.failureCount, 3u);
-    const std::string folder = (dir_ / "no-such-folder").string();
-    EXPECT_EQ(state.failures[0].path, folder + "/icon_1.bmp");
-    EXPECT_EQ(state.failures[1].path, folder + "/thumb_00000001.jpg");
-    EXPECT_EQ(state.failures[2].path, folder + "/thumb_description.txt");
+    const std::filesystem::path folder = dir_ / "no-such-folder";
+    EXPECT_EQ(state.failures[0].path, (folder / "icon_1.bmp").string());
+    EXPECT_EQ(state.failures[1].path, (folder / "thumb_00000001.jpg").string());
+    EXPECT_EQ(state.failures[2].path, (folder / "thumb_description.txt").string());
     for (const auto& f : state.failures) EXPECT_EQ(f.reason, "No such file or directory");
 }
 

@@ -1,8 +1,7 @@
 // The description index is brought up to date, not rewritten: after every
 // call it holds exactly the lines the lists give; lines that only add to
 // the end are appended, and a line that changes makes the file anew.
-#include <sys/stat.h>
-
+#include "System.h"
 #include "TestSupport.h"
 
 namespace {
@@ -34,7 +33,7 @@ public:
         // A folder refuses to append when the file changed after the size
         // was looked at; `refuseAppends` plays that.
         auto failWith = memory.failWith;
-        if (refuseAppends && appendAt > 0) memory.failWith = [](std::string_view) { return ESTALE; };
+        if (refuseAppends && appendAt > 0) memory.failWith = [](std::string_view) { return Module1::kFileChanged; };
         memory.Begin(name, appendAt);
         memory.failWith = failWith;
         writes.push_back({appendAt, {}});
@@ -204,7 +203,7 @@ TEST_F(DescriptionIndexTest, AFailedWriteIsRecordedAndTheNextCallWritesWhole) {
     EXPECT_FALSE(Module1::WriteDescriptionIndex(state));
     ASSERT_EQ(state.failures.size(), 1u);
     EXPECT_EQ(state.failures[0].path, "thumb_description.txt");
-    EXPECT_EQ(state.failures[0].reason, std::system_category().message(ENOSPC));
+    EXPECT_EQ(state.failures[0].reason, "No space left on device");
 
     sink.memory.failWith = nullptr;
     EXPECT_TRUE(Module1::WriteDescriptionIndex(state));
@@ -226,16 +225,21 @@ TEST_F(DescriptionIndexOnDiskTest, FileFollowsTheListsAcrossPassesAndOutsideChan
     EXPECT_EQ(Text(Output("thumb_description.txt")), "thumb_0000000A.jpg | first\r\n | second\r\n | third\r\n");
 
     // One more description: appended to the file as it is, the same file.
-    struct stat before {};
-    ASSERT_EQ(::stat((state.outputDir / "thumb_description.txt").c_str(), &before), 0);
+    // A reader that opened it before sees the new line through its open
+    // file, which a file made anew under the name would not give it (and on
+    // Windows, where an open file can't be replaced, the write would fail).
+    std::ifstream before(state.outputDir / "thumb_description.txt", std::ios::binary);
+    ASSERT_TRUE(before);
     const std::string three = Recording("3.kss", DescriptionFrame("fourth"));
     Module1::SetSelectedFiles(state, {three});
     Module1::DecodeSelectedFiles(state);
     EXPECT_EQ(Text(Output("thumb_description.txt")),
               "thumb_0000000A.jpg | first\r\n | second\r\n | third\r\n | fourth\r\n");
-    struct stat after {};
-    ASSERT_EQ(::stat((state.outputDir / "thumb_description.txt").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "appended lines made a new file";
+    EXPECT_TRUE(state.failures.empty());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}),
+              "thumb_0000000A.jpg | first\r\n | second\r\n | third\r\n | fourth\r\n")
+        << "appended lines made a new file";
+    before.close();
 
     // Removed by someone else: written again, whole, even with nothing new.
     std::filesystem::remove(state.outputDir / "thumb_description.txt");

@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "KissBuilders.h"
 #include "Module1.h"
+#include "System.h"
 
 namespace testsupport {
 
@@ -28,7 +27,7 @@ protected:
         std::string name = std::string(info->test_suite_name()) + "." + info->name();
         for (char& c : name)
             if (c == '/') c = '_';
-        dir_ = std::filesystem::temp_directory_path() / ("kss-test-" + std::to_string(::getpid()) + "-" + name);
+        dir_ = std::filesystem::temp_directory_path() / ("kss-test-" + std::to_string(Module1::CurrentProcessId()) + "-" + name);
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_ / "out");
         state.outputDir = dir_ / "out";
