@@ -453,7 +453,8 @@ void MergeWindow::ShowSources(const QString& name) {
 // --- The command ---
 
 MergeWindow* MergeRecordingsCommand(QWidget* parent, Dialogs& dialogs, const QString& outputFolder) {
-    const FileSelection selection = dialogs.ChooseFiles(parent, Form1::kFileFilters, Form1::StartFolder());
+    const FileSelection selection = dialogs.ChooseFiles(parent, Form1::kFileFilters, Form1::StartFolder(),
+                                                         QStringLiteral("Merge Recordings"));
     if (selection.outcome != FileSelection::Outcome::Chosen || selection.names.isEmpty()) return nullptr;
     if (Form1::SelectionTextLength(selection) > Form1::kMaxSelectionText) {
         dialogs.ShowMessage(parent, kProgramTitle, Form1::kTooManyFiles);
