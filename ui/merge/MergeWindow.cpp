@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTimeZone>
 #include <QUrl>
@@ -35,6 +36,7 @@
 #include "MergeJob.h"
 #include "MergeReport.h"
 #include "Module1.h"
+#include "WindowRole.h"
 
 namespace merge = Module1::merge;
 
@@ -128,6 +130,7 @@ void SourceGrid::paintEvent(QPaintEvent*) {
 MergeWindow::MergeWindow(const QStringList& recordings, const QString& folder, QWidget* parent)
     : QWidget(parent, Qt::Window), recordings_(recordings), names_(NamesOf(recordings)), folder_(folder) {
     setObjectName(QStringLiteral("MergeWindow"));
+    ReadAsFrame(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Merge into %1").arg(QFileInfo(folder).fileName()));
     setAccessibleName(QStringLiteral("Merge of recordings"));
@@ -140,7 +143,9 @@ MergeWindow::MergeWindow(const QStringList& recordings, const QString& folder, Q
     // The top line: what the merge is doing, how far it is, and Stop.
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("MergeStatus"));
-    status_->setAccessibleName(QStringLiteral("Merge status"));
+    // The labels whose text changes are read by it; what they are for is
+    // their description.
+    status_->setAccessibleDescription(QStringLiteral("Merge status"));
     status_->setTextFormat(Qt::PlainText);
     status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -156,6 +161,11 @@ MergeWindow::MergeWindow(const QStringList& recordings, const QString& folder, Q
         job_->Stop();
         stop_->setEnabled(false);
         status_->setText(QStringLiteral("Stopping..."));
+    });
+    // Escape stops a running merge, as Stop does; the window stays.
+    auto* stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(stopKey, &QShortcut::activated, stop_, [this] {
+        if (stop_->isEnabled()) stop_->click();
     });
     auto* top = new QHBoxLayout;
     top->addWidget(status_, 1);
@@ -173,14 +183,14 @@ MergeWindow::MergeWindow(const QStringList& recordings, const QString& folder, Q
     sourcesBox->setAccessibleName(QStringLiteral("Chunk sources of the chosen picture"));
     sourceName_ = new QLabel(sourcesBox);
     sourceName_->setObjectName(QStringLiteral("MergeSourceName"));
-    sourceName_->setAccessibleName(QStringLiteral("Picture"));
+    sourceName_->setAccessibleDescription(QStringLiteral("Picture"));
     sourceName_->setTextFormat(Qt::PlainText);
     QFont bold = sourceName_->font();
     bold.setBold(true);
     sourceName_->setFont(bold);
     sourceSummary_ = new QLabel(sourcesBox);
     sourceSummary_->setObjectName(QStringLiteral("MergeSourceSummary"));
-    sourceSummary_->setAccessibleName(QStringLiteral("Chunks of the picture"));
+    sourceSummary_->setAccessibleDescription(QStringLiteral("Chunks of the picture"));
     sourceSummary_->setTextFormat(Qt::PlainText);
     sourceSummary_->setWordWrap(true);
     sourceSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
