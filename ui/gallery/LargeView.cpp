@@ -84,6 +84,8 @@ std::vector<int> MissingOf(const QModelIndex& index) {
 
 ZoomCanvas::ZoomCanvas(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("LargeViewCanvas"));
+    // Before anything makes its accessible interface.
+    SetAccessibleRole(this, QAccessible::Graphic);
     setAccessibleName(QStringLiteral("Picture"));
     // The picture has the focus in the large view: the keys page and zoom
     // from there, and a screen reader says which picture it is.

@@ -1127,6 +1127,7 @@ void GalleryTest::largeViewHasTheFocusOpensAtFitAndLeadsTheGallery() {
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
     QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(canvas);
     QCOMPARE(picture->text(QAccessible::Name), sample_.pictures.back().name);
+    QCOMPARE(picture->role(), QAccessible::Graphic);
 
     // Zoomed far in, then paged: the next picture opens fitted, the
     // picture reads as its name, and the gallery's tile follows.
