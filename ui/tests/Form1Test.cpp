@@ -733,6 +733,7 @@ private slots:
             auto* cancel = Find<QPushButton>("PassCancel");
             QVERIFY(cancel->isVisible());
             QVERIFY(!cancel->accessibleName().isEmpty());
+            if (!byKey) Screenshot(QStringLiteral("pass-cancel"));
             if (byKey) QTest::keyClick(window_.get(), Qt::Key_Escape);
             else QTest::mouseClick(cancel, Qt::LeftButton);
             QTRY_VERIFY(!window_->Busy());
