@@ -49,7 +49,7 @@ Info::Info(QWidget* parent)
     ReadAsFrame(this);
     setWindowTitle(QStringLiteral("Info"));
     // Escape and Ctrl+W close it, as they close the program's other windows.
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         auto* shortcut = new QShortcut(key, this);
         connect(shortcut, &QShortcut::activated, this, &QWidget::close);
     }
