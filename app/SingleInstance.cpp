@@ -88,6 +88,14 @@ SingleInstance::Delivery SingleInstance::HandOver(const QStringList& paths) cons
     return socket.getChar(&answer) && answer == kTaken ? Delivery::Taken : Delivery::NoAnswer;
 }
 
+bool SingleInstance::WindowRuns() const {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath_);
+    const bool runs = socket.waitForConnected(kTimeoutMs);
+    socket.abort();
+    return runs;
+}
+
 void SingleInstance::Accept() {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

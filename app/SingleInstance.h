@@ -59,6 +59,9 @@ public:
     // and waits for it to confirm them. Needs no event loop and no display.
     Delivery HandOver(const QStringList& paths) const;
 
+    // Whether a window listens on the socket now. Hands nothing over.
+    bool WindowRuns() const;
+
 
 signals:
     // Paths a later start handed over; possibly none (it only wants the

@@ -2,6 +2,7 @@
 // per user, chooses where the pictures go and shows the main window.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 
 #include <cstdio>
 
@@ -21,12 +22,26 @@ void Describe(QCoreApplication& app) {
     app.setOrganizationDomain(QStringLiteral("example.org"));
 }
 
-int HandedOver(const Startup::Options& options) {
-    if (!options.outputFolder.isEmpty())
-        std::fputs("kelvora-image-decoder: the window that is already running keeps its own output "
-                   "folder; --output was not used\n",
-                   stderr);
-    return 0;
+// A later start can't move the running window's output folder, and its
+// files written anywhere but where it asked would be a surprise: with
+// --output it hands nothing over and says why, on standard error and, when
+// there is a display, in a message box.
+int RefuseOutput(int argc, char* argv[], const Startup::Options& options) {
+    const QString why = QStringLiteral(
+                            "A window of Kelvora Image Decoder is already running, and it writes into its own "
+                            "output folder. It can't write into %1 as well.")
+                            .arg(options.outputFolder);
+    const QString what = QStringLiteral("Close that window and start again with --output, or start without "
+                                        "--output to hand your files to it.");
+    std::fprintf(stderr, "kelvora-image-decoder: %s %s\n", qPrintable(why), qPrintable(what));
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!display || qgetenv("QT_QPA_PLATFORM") == "offscreen") return 2;
+    QApplication app(argc, argv);
+    Describe(app);
+    QMessageBox box(QMessageBox::Warning, kProgramTitle, why + QStringLiteral("\n\n") + what, QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("OutputRefused"));
+    box.exec();
+    return 2;
 }
 
 // Never a second window beside a busy one: both would write the same files.
@@ -41,6 +56,7 @@ int Busy() {
 
 int main(int argc, char* argv[]) {
     Startup::Options options;
+    bool refuseOutput = false;
     {
         // --help and --version answer without a display to show a window on.
         QCoreApplication core(argc, argv);
@@ -58,15 +74,21 @@ int main(int argc, char* argv[]) {
         }
         // A later start hands its files to the window that runs already,
         // without a display of its own.
-        switch (SingleInstance().HandOver(options.files)) {
-            case SingleInstance::Delivery::Taken:
-                return HandedOver(options);
-            case SingleInstance::Delivery::NoAnswer:
-                return Busy();
-            case SingleInstance::Delivery::NoWindow:
-                break;
+        if (!options.outputFolder.isEmpty() && SingleInstance().WindowRuns()) {
+            refuseOutput = true;
+        } else {
+            switch (SingleInstance().HandOver(options.files)) {
+                case SingleInstance::Delivery::Taken:
+                    return 0;
+                case SingleInstance::Delivery::NoAnswer:
+                    return Busy();
+                case SingleInstance::Delivery::NoWindow:
+                    break;
+            }
         }
     }
+
+    if (refuseOutput) return RefuseOutput(argc, argv, options);
 
     QApplication app(argc, argv);
     Describe(app);
@@ -76,7 +98,7 @@ int main(int argc, char* argv[]) {
     SingleInstance instance;
     switch (instance.Start(options.files)) {
         case SingleInstance::Role::HandedOver:
-            return HandedOver(options);
+            return 0;
         case SingleInstance::Role::Busy:
             return Busy();
         case SingleInstance::Role::Alone:

@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QMetaObject>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "FilePaths.h"
@@ -319,7 +321,18 @@ void KissLink::SyncRecording() {
 
 void KissLink::CloseRecording() {
     SyncRecording();
-    if (recording_.isOpen()) recording_.close();
+    if (!recording_.isOpen()) return;
+    // A connection that brought nothing leaves no empty recording behind:
+    // the file this link made goes again, if it is still the one at its
+    // name and still empty.
+    struct stat made {};
+    struct stat named {};
+    const QByteArray name = QFile::encodeName(recordingPath_);
+    const bool empty = ::fstat(recording_.handle(), &made) == 0 && made.st_size == 0 &&
+                       ::lstat(name.constData(), &named) == 0 && named.st_dev == made.st_dev &&
+                       named.st_ino == made.st_ino;
+    recording_.close();
+    if (empty) ::unlink(name.constData());
 }
 
 void KissLink::ReportWriteFailure(const QString& path, const QString& reason) {

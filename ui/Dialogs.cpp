@@ -18,8 +18,9 @@
 #include <QVBoxLayout>
 
 FileSelection QtDialogs::ChooseFiles(QWidget* parent, const QStringList& nameFilters,
-                                     const QString& startFolder) {
+                                     const QString& startFolder, const QString& title) {
     QFileDialog dialog(parent);
+    if (!title.isEmpty()) dialog.setWindowTitle(title);
     if (!startFolder.isEmpty()) dialog.setDirectory(startFolder);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -143,11 +144,20 @@ TncAddress QtDialogs::AskTncAddress(QWidget* parent, const TncAddress& suggested
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
 
     auto* form = new QFormLayout(&dialog);
-    form->addRow(QStringLiteral("Connection:"), kind);
-    form->addRow(QStringLiteral("Host:"), host);
-    form->addRow(QStringLiteral("Port:"), port);
-    form->addRow(QStringLiteral("Device:"), device);
-    form->addRow(QStringLiteral("Baud rate:"), baud);
+    // Each field's label is its buddy, and the field is named by it: a
+    // screen reader says "Device" for an editable list whose own text is a
+    // path.
+    const auto addRow = [&](const QString& caption, QWidget* field) {
+        auto* label = new QLabel(caption, &dialog);
+        label->setBuddy(field);
+        field->setAccessibleName(caption.chopped(1));
+        form->addRow(label, field);
+    };
+    addRow(QStringLiteral("Connection:"), kind);
+    addRow(QStringLiteral("Host:"), host);
+    addRow(QStringLiteral("Port:"), port);
+    addRow(QStringLiteral("Device:"), device);
+    addRow(QStringLiteral("Baud rate:"), baud);
     form->addRow(buttons);
 
     // Only the fields of the chosen kind are shown, and Connect needs them.

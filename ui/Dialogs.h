@@ -48,9 +48,10 @@ public:
     // Asks for one or more existing files. `nameFilters` are shown in the
     // given order, the first one active; the dialog starts in `startFolder`
     // with no file name. A name typed without an extension is taken with
-    // ".kss" added.
+    // ".kss" added. `title` names what the files are chosen for; empty, the
+    // dialog's own title stays.
     virtual FileSelection ChooseFiles(QWidget* parent, const QStringList& nameFilters,
-                                      const QString& startFolder) = 0;
+                                      const QString& startFolder, const QString& title = QString()) = 0;
 
     // A message box with the given title and text, an OK button and no icon.
     // Returns when the user has closed it.
@@ -68,8 +69,8 @@ public:
 // The real thing: QFileDialog and QMessageBox.
 class QtDialogs final : public Dialogs {
 public:
-    FileSelection ChooseFiles(QWidget* parent, const QStringList& nameFilters,
-                              const QString& startFolder) override;
+    FileSelection ChooseFiles(QWidget* parent, const QStringList& nameFilters, const QString& startFolder,
+                              const QString& title = QString()) override;
     void ShowMessage(QWidget* parent, const QString& title, const QString& text) override;
     TncAddress AskTncAddress(QWidget* parent, const TncAddress& suggested) override;
 };

@@ -57,6 +57,8 @@ void SetElidedText(QLabel* label, const QString& text, const QString& details) {
     const int width = label->contentsRect().width() - 2 * label->margin() - qMax(label->indent(), 0);
     const QString shown = ElideToOneLine(label, text, width);
     label->setText(shown);
+    // A screen reader reads the whole text, not the part that fits.
+    label->setAccessibleName(NormalizeLines(text));
     if (!details.isEmpty()) label->setToolTip(PlainToolTip(details));
     else label->setToolTip(shown == NormalizeLines(text) ? QString() : PlainToolTip(text));
 }

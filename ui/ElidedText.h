@@ -11,7 +11,9 @@ class QLabel;
 // tooltip then holds the whole text with its line breaks; text that fits is
 // shown as it is, with no tooltip. A non-empty `details` is the tooltip in
 // either case (it must tell at least what the line leaves out).
-// The label keeps its size and font; set both before calling.
+// The label's accessible name is the whole text, so that a screen reader
+// reads what the line cuts off. The label keeps its size and font; set
+// both before calling.
 void SetElidedText(QLabel* label, const QString& text, const QString& details = QString());
 
 // What SetElidedText shows for `text` in `width` pixels of `label`'s font.

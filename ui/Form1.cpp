@@ -17,9 +17,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QToolTip>
 #include <QSettings>
 #include <QUrl>
 
@@ -162,6 +166,17 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     connect(MnuOpenOutputFolder, &QAction::triggered, this, &Form1::MnuOpenOutputFolderClick);
     connect(MenuFileExit, &QAction::triggered, this, &Form1::MenuFileExitClick);
     connect(MnuInfo, &QAction::triggered, this, &Form1::MnuInfoClick);
+    // The captions stay "File" and "Info" as they are, without a marked
+    // letter; Alt+F opens the File menu and Alt+I the Info window all the
+    // same, as a mnemonic would.
+    auto* fileKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F), this);
+    fileKey->setObjectName(QStringLiteral("MnuFileKey"));
+    connect(fileKey, &QShortcut::activated, this, [this] {
+        menuBar()->setActiveAction(MnuFile->menuAction());
+    });
+    auto* infoKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_I), this);
+    infoKey->setObjectName(QStringLiteral("MnuInfoKey"));
+    connect(infoKey, &QShortcut::activated, MnuInfo, &QAction::trigger);
 
     // The inner area below the menu bar has a fixed size, and so has the
     // window: the layout keeps it at exactly what its parts need.
@@ -187,7 +202,13 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     Label3 = MakeLabel(inner, "Label3", {8, 152, 577, 17});
     List4->setAccessibleName(QStringLiteral("Icons"));
     List6->setAccessibleName(QStringLiteral("Thumbnails"));
-    Label3->setAccessibleName(QStringLiteral("Status"));
+    // Labels whose text changes are read by their text; what they are for
+    // is their description.
+    Label3->setAccessibleDescription(QStringLiteral("Status"));
+    Label2->setAccessibleDescription(QStringLiteral("Description"));
+    LiveStatus->setAccessibleDescription(QStringLiteral("Live connection"));
+    Image1->setAccessibleName(QStringLiteral("Icon preview"));
+    Image2->setAccessibleName(QStringLiteral("Thumbnail preview"));
     QPalette grey = Label3->palette();
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     Label3->setPalette(grey);
@@ -197,10 +218,27 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     // selection has been decoded. The status line names the file being read.
     PassProgressBar = new QProgressBar(inner);
     PassProgressBar->setObjectName(QStringLiteral("PassProgress"));
-    PassProgressBar->setGeometry(592, 152, 80, 17);
+    PassProgressBar->setGeometry(592, 152, 40, 17);
     PassProgressBar->setRange(0, 1000);
     PassProgressBar->setTextVisible(true);
+    PassProgressBar->setAccessibleName(QStringLiteral("Decoding progress"));
     PassProgressBar->hide();
+    // Beside it, the way to stop a long open without closing the window:
+    // what was decoded stays, and the index is written for it. Escape does
+    // the same while a pass runs.
+    PassCancel = new QPushButton(QStringLiteral("Cancel"), inner);
+    PassCancel->setObjectName(QStringLiteral("PassCancel"));
+    PassCancel->setGeometry(636, 150, 40, 21);
+    PassCancel->setAccessibleName(QStringLiteral("Cancel the decoding"));
+    PassCancel->setToolTip(QStringLiteral("Stop decoding; what was decoded stays (Esc)"));
+    PassCancel->setAutoDefault(false);
+    PassCancel->hide();
+    connect(PassCancel, &QPushButton::clicked, this, &Form1::CancelPass);
+    auto* cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelKey->setObjectName(QStringLiteral("PassCancelKey"));
+    connect(cancelKey, &QShortcut::activated, this, [this] {
+        if (Busy()) CancelPass();
+    });
 
     connect(session_.get(), &DecodingSession::reported, this, &Form1::OnReported);
     // The gallery keeps its own copy of the run, fed by the same reports.
@@ -283,7 +321,9 @@ void Form1::OpenFiles(const QStringList& paths) {
     if (paths.isEmpty()) return;
     std::vector<std::string> files;
     files.reserve(static_cast<std::size_t>(paths.size()));
-    for (const QString& path : paths) files.push_back(PathBytes(path));
+    // A path typed with ".." in it is shown and decoded as the folder it
+    // leads to.
+    for (const QString& path : paths) files.push_back(PathBytes(QDir::cleanPath(path)));
     DecodeFiles(std::move(files));
 }
 
@@ -311,6 +351,7 @@ void Form1::DecodeFiles(std::vector<std::string> paths) {
         PassProgressBar->setValue(0);
         PassProgressBar->setToolTip(QString());
         PassProgressBar->show();
+        PassCancel->show();
     }
     session_->decodeFiles(std::move(paths));
 }
@@ -373,6 +414,10 @@ void Form1::ShowPass(const PassReport& pass) {
         QString tip = QStringLiteral("%1 of %2 decoded").arg(Megabytes(done), Megabytes(pass.total));
         if (pass.files > 1) tip = QStringLiteral("File %1 of %2, ").arg(pass.file + 1).arg(pass.files) + tip;
         PassProgressBar->setToolTip(tip);
+        PassProgressBar->setAccessibleDescription(tip);
+        // A tooltip already shown follows the bar.
+        if (QToolTip::isVisible() && PassProgressBar->underMouse())
+            QToolTip::showText(QCursor::pos(), tip, PassProgressBar);
     }
     UpdateStatus();
 }
@@ -384,9 +429,24 @@ void Form1::OnPassFinished() {
     passShowing_ = false;
     if (passesUnderWay_ == 0) {
         PassProgressBar->hide();
+        PassCancel->hide();
         MnuOpenKISSFile->setEnabled(true);
     }
     UpdateStatus();
+}
+
+void Form1::CancelPass() {
+    if (!Busy()) return;
+    // The running pass ends at its next frame and reports that it ended;
+    // the selections still waiting are dropped without a word, so they no
+    // longer count.
+    session_->stop();
+    passesUnderWay_ = session_->busy() ? 1 : 0;
+    AddToStatus(QStringLiteral("decoding cancelled; what was decoded is kept"));
+    if (!session_->busy()) {
+        passesUnderWay_ = 1;
+        OnPassFinished();
+    }
 }
 
 void Form1::MnuOpenOutputFolderClick() {

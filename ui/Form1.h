@@ -34,6 +34,7 @@ class QLabel;
 class QListView;
 class QMenu;
 class QProgressBar;
+class QPushButton;
 
 class Form1 : public QMainWindow {
     Q_OBJECT
@@ -111,6 +112,9 @@ private:
     void DecodeFiles(std::vector<std::string> paths);
     void OnReported(const RunReport& report);
     void OnPassFinished();
+    // Stops the pass under way (the Cancel button beside the progress bar,
+    // or Escape) and drops the selections waiting.
+    void CancelPass();
     void OnLinkEnded();
     void ShowPass(const PassReport& pass);
     void List4Click(int row);
@@ -173,5 +177,6 @@ private:
     QLabel* Label3;
     QLabel* LiveStatus;
     QProgressBar* PassProgressBar;
+    QPushButton* PassCancel;
     GalleryWindow* gallery_;
 };

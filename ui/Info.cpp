@@ -2,13 +2,16 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QKeySequence>
 #include <QPalette>
+#include <QShortcut>
 #include <QShowEvent>
 
 #include <tuple>
 
 #include "Look.h"
 #include "ProgramVersion.h"
+#include "WindowRole.h"
 
 namespace {
 
@@ -43,7 +46,13 @@ Info::Info(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("Info"));
+    ReadAsFrame(this);
     setWindowTitle(QStringLiteral("Info"));
+    // Escape and Ctrl+W close it, as they close the program's other windows.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
     setWindowIcon(ProgramIcon());
     setWindowModality(Qt::NonModal);
     setFixedSize(572, 340);

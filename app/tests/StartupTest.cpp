@@ -262,6 +262,30 @@ private slots:
         QVERIFY(!window.isMinimized());
     }
 
+    // A second start can't move the running window's output folder: with
+    // --output it hands nothing over and says why.
+    void secondStartWithOutputIsRefused() {
+        SingleInstance instance(SocketPath());
+        QCOMPARE(instance.Start({}), SingleInstance::Role::First);
+        QSignalSpy handed(&instance, &SingleInstance::FilesHandedOver);
+        Record("a.kss", 3);
+        QProcess sender;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", RuntimeFolder());
+        environment.remove("QT_QPA_PLATFORM");
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        sender.setProcessEnvironment(environment);
+        sender.start(QStringLiteral(KSS_PROGRAM), {"--output", Path("elsewhere"), Path("a.kss")});
+        QVERIFY(sender.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(sender.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(sender.exitCode(), 2);
+        const QString said = QString::fromLocal8Bit(sender.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("already running")) && said.contains(Path("elsewhere")), qPrintable(said));
+        QCOMPARE(handed.size(), 0);
+        QVERIFY(!QFileInfo::exists(Path("elsewhere")));
+    }
+
     // A program that crashed leaves its socket behind; the next start takes
     // the place over instead of handing its files to nobody.
     void leftoverSocketIsTakenOver() {

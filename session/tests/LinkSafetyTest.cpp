@@ -396,13 +396,11 @@ TEST_F(LinkSafetyTest, APeerGoneWithoutAWordIsFoundByKeepAliveAndTriedAgain) {
     EXPECT_EQ(failedEnds, std::vector<bool>{true}) << reasons[0].toStdString();
     EXPECT_EQ(link->connections(), 2);
     link->stop();
+    // The first connection's recording holds the sample; the second one
+    // brought nothing and left no empty recording.
     const auto recordings = Recordings(state.outputDir);
-    ASSERT_EQ(recordings.size(), 2u);
-    // The first connection's recording holds the sample, the second's
-    // nothing (names of one second sort "-2" first).
-    std::vector<std::uintmax_t> sizes{fs::file_size(recordings[0]), fs::file_size(recordings[1])};
-    std::sort(sizes.begin(), sizes.end());
-    EXPECT_EQ(sizes, (std::vector<std::uintmax_t>{0, sample.size()}));
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(fs::file_size(recordings[0]), sample.size());
 }
 
 }  // namespace

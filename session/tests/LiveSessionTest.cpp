@@ -215,6 +215,28 @@ TEST_F(LiveSessionTest, StateCarriesOverFromAnOpenCommandAndAcrossConnections) {
     EXPECT_EQ(heard.links.back().phase, LinkReport::Phase::Idle);
 }
 
+// Connections that bring nothing (a TNC that accepts and closes at once,
+// again and again) leave no empty recordings behind; one that brings bytes
+// keeps its recording.
+TEST_F(LiveSessionTest, ConnectionsThatBringNothingLeaveNoEmptyRecording) {
+    ServePlan some;
+    some.bytes = QByteArray("\xC0\x00\x01\x02\xC0", 5);
+    tnc.Add(some);
+    ASSERT_TRUE(tnc.Listen());
+    TcpLink* l = AttachTcp(tnc.Port(), true);
+    QSignalSpy connected(l, &KissLink::connected);
+    // The first connection brings bytes; the next ones close at once.
+    ASSERT_TRUE(WaitFor([&] { return connected.count() >= 3; }, 20000));
+    session->detachLink();
+    Settle();
+    QStringList kept;
+    for (const QList<QVariant>& connection : connected)
+        if (QFileInfo::exists(connection.at(0).toString())) kept << connection.at(0).toString();
+    ASSERT_EQ(kept.size(), 1) << kept.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(kept[0], connected.at(0).at(0).toString());
+    EXPECT_EQ(QFileInfo(kept[0]).size(), 5);
+}
+
 // A serial TNC unplugged part way and plugged in again: said, retried, and
 // the two recordings replay to the same.
 TEST_F(LiveSessionTest, SerialDeviceThatVanishesIsRetriedLikeADroppedConnection) {

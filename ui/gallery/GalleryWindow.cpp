@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "GalleryModel.h"
@@ -20,6 +21,7 @@
 #include "PictureNotifier.h"
 #include "TileDelegate.h"
 #include "TileImages.h"
+#include "WindowRole.h"
 
 namespace {
 const QString kGeometryKey = QStringLiteral("Gallery/Geometry");
@@ -30,6 +32,7 @@ constexpr int kDefaultEdge = 136;
 
 GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("GalleryWindow"));
+    ReadAsFrame(this);
     setWindowTitle(QStringLiteral("Pictures"));
     setAccessibleName(QStringLiteral("Pictures"));
 
@@ -49,6 +52,11 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     search_->setAccessibleName(QStringLiteral("Search names and descriptions"));
     search_->setPlaceholderText(QStringLiteral("Search names and descriptions"));
     search_->setClearButtonEnabled(true);
+    // The clear button is a tool button of the field's own making.
+    for (QToolButton* clear : search_->findChildren<QToolButton*>()) {
+        clear->setAccessibleName(QStringLiteral("Clear the search"));
+        clear->setToolTip(QStringLiteral("Clear the search"));
+    }
     order_ = new QComboBox(this);
     order_->setObjectName(QStringLiteral("GalleryOrder"));
     order_->setAccessibleName(QStringLiteral("Order"));
@@ -88,7 +96,9 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     count_ = new QLabel(this);
     count_->setObjectName(QStringLiteral("GalleryCount"));
-    count_->setAccessibleName(QStringLiteral("Pictures shown"));
+    // Read by its text, which changes with every report; what it is for is
+    // its description.
+    count_->setAccessibleDescription(QStringLiteral("Pictures shown"));
     count_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // "N new above (Home)": pictures held back while the user looks further
     // down; a click brings them in.
@@ -216,6 +226,14 @@ LargeView* GalleryWindow::Large() {
         large_ = new LargeView(model_, underWay_, this);
         large_->SetShowAsWritten(asWritten_->isChecked());
         large_->SetChunkSources(sources_);
+        // The gallery's current tile follows the large view's paging, so
+        // that closing it comes back to the picture last seen.
+        connect(large_, &LargeView::rowShown, this, [this](int row) {
+            const QModelIndex index = model_->index(row, 0);
+            if (!index.isValid()) return;
+            view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+            view_->scrollTo(index);
+        });
     }
     return large_;
 }
@@ -234,6 +252,7 @@ void GalleryWindow::OpenRow(int row) {
     large->show();
     large->raise();
     large->activateWindow();
+    large->TakeFocus();
 }
 
 // At the top of a newest-first list the user watches the newest arrive
@@ -399,6 +418,13 @@ void GalleryWindow::showEvent(QShowEvent* event) {
         if ((geometry.isEmpty() || !restoreGeometry(geometry)) && !testAttribute(Qt::WA_Resized)) resize(860, 620);
     }
     QWidget::showEvent(event);
+    // The keys go to the tiles, on the newest picture unless one was
+    // chosen before: arrows, Home, End and Enter work at once.
+    if (!view_->currentIndex().isValid() && model_->rowCount() > 0) {
+        const int newest = model_->newestFirst() ? 0 : model_->rowCount() - 1;
+        view_->selectionModel()->setCurrentIndex(model_->index(newest, 0), QItemSelectionModel::ClearAndSelect);
+    }
+    view_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void GalleryWindow::closeEvent(QCloseEvent* event) {

@@ -9,10 +9,13 @@
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageWriter>
+#include <QMessageBox>
+#include <QSaveFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -30,6 +33,7 @@
 #include "GalleryModel.h"
 #include "TileDelegate.h"
 #include "TileImages.h"
+#include "WindowRole.h"
 
 namespace {
 
@@ -62,6 +66,15 @@ private:
     QList<int> sources_;  // recording per chunk, when merged
 };
 
+// The format Save As writes for a file name's extension ("jpeg" for .jpg
+// and .jpeg), or empty for one it doesn't write.
+QString FormatOf(const QString& suffix) {
+    const QString lower = suffix.toLower();
+    if (lower == QLatin1String("jpg") || lower == QLatin1String("jpeg")) return QStringLiteral("jpeg");
+    if (lower == QLatin1String("png") || lower == QLatin1String("bmp")) return lower;
+    return {};
+}
+
 std::vector<int> MissingOf(const QModelIndex& index) {
     const QList<int> list = index.data(GalleryModel::MissingRole).value<QList<int>>();
     return {list.begin(), list.end()};
@@ -71,7 +84,12 @@ std::vector<int> MissingOf(const QModelIndex& index) {
 
 ZoomCanvas::ZoomCanvas(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("LargeViewCanvas"));
+    // Before anything makes its accessible interface.
+    SetAccessibleRole(this, QAccessible::Graphic);
     setAccessibleName(QStringLiteral("Picture"));
+    // The picture has the focus in the large view: the keys page and zoom
+    // from there, and a screen reader says which picture it is.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void ZoomCanvas::SetImage(const QImage& image) {
@@ -115,6 +133,7 @@ void ZoomCanvas::wheelEvent(QWheelEvent* event) {
 LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model), underWay_(underWay) {
     setObjectName(QStringLiteral("LargeView"));
+    ReadAsFrame(this);
     setWindowTitle(QStringLiteral("Picture"));
     setAccessibleName(QStringLiteral("Picture, large"));
     resize(760, 520);
@@ -124,6 +143,15 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
                                             QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;BMP (*.bmp)"));
     };
     openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    confirmOtherName = [this](const QString& question, const QString& proposed) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Save Picture As"), question, QMessageBox::NoButton, this);
+        QPushButton* save = box.addButton(QStringLiteral("Save as %1").arg(QFileInfo(proposed).fileName()),
+                                          QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(save);
+        box.exec();
+        return box.clickedButton() == save;
+    };
 
     auto* toolbar = new QToolBar(this);
     toolbar->setObjectName(QStringLiteral("LargeViewTools"));
@@ -176,6 +204,7 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
     addAction(close);
 
     canvas_ = new ZoomCanvas;
+    canvas_->installEventFilter(this);
     connect(canvas_, &ZoomCanvas::wheelZoom, this, &LargeView::ZoomBy);
     scroll_ = new QScrollArea;
     scroll_->setObjectName(QStringLiteral("LargeViewScroll"));
@@ -192,7 +221,9 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
     auto makeLabel = [this](const char* name, const QString& accessible) {
         auto* label = new QLabel(this);
         label->setObjectName(QString::fromLatin1(name));
-        label->setAccessibleName(accessible);
+        // Read by its text, which changes with the picture; what it is for
+        // is its description.
+        label->setAccessibleDescription(accessible);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -209,6 +240,9 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
     QPalette red = missing_->palette();
     red.setColor(QPalette::WindowText, QColor(190, 20, 20));
     missing_->setPalette(red);
+    error_ = makeLabel("LargeViewError", QStringLiteral("Error"));
+    error_->setPalette(red);
+    error_->hide();
     // The list to copy sits beside the list itself, where the user reads it;
     // the toolbar keeps the same command.
     copyMissingButton_ = new QPushButton(copyMissing_->text(), this);
@@ -241,6 +275,7 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
     side->addWidget(missing_);
     side->addWidget(map);
     side->addWidget(copyMissingButton_, 0, Qt::AlignLeft);
+    side->addWidget(error_);
     sourcesLegend_ = new QLabel(this);
     sourcesLegend_->setObjectName(QStringLiteral("LargeViewSources"));
     sourcesLegend_->setAccessibleName(QStringLiteral("Chunk sources"));
@@ -298,7 +333,21 @@ QAction* LargeView::AddAction(const QString& name, const QString& text, const QK
 void LargeView::ShowRow(int row) {
     if (row < 0 || row >= model_->rowCount()) return;
     current_ = QPersistentModelIndex(model_->index(row));
+    // Every picture opens fitted to the window, whatever the last one was
+    // zoomed to.
+    fit_ = true;
+    ShowError(QString());
     Refresh();
+    emit rowShown(row);
+}
+
+void LargeView::TakeFocus() { canvas_->setFocus(Qt::OtherFocusReason); }
+
+QString LargeView::ErrorText() const { return error_->text(); }
+
+void LargeView::ShowError(const QString& text) {
+    error_->setText(text);
+    error_->setVisible(!text.isEmpty());
 }
 
 const QImage& LargeView::Shown() const { return canvas_->Image(); }
@@ -345,6 +394,15 @@ void LargeView::resizeEvent(QResizeEvent* event) {
 }
 
 bool LargeView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == canvas_ && event->type() == QEvent::KeyPress) {
+        // The picture has the focus, inside a scroll area that would take
+        // the arrows for itself.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Right) {
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+            if (event->isAccepted()) return true;
+        }
+    }
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize && fit_) {
         UpdateFit();
         UpdateActions();
@@ -355,8 +413,9 @@ bool LargeView::eventFilter(QObject* watched, QEvent* event) {
 void LargeView::keyPressEvent(QKeyEvent* event) {
     // Arrows step through the pictures unless the enlarged picture scrolls.
     const bool scrolls = scroll_->horizontalScrollBar()->maximum() > 0;
-    if (!scrolls && event->key() == Qt::Key_Left) return Previous();
-    if (!scrolls && event->key() == Qt::Key_Right) return Next();
+    if (!scrolls && event->key() == Qt::Key_Left) return event->accept(), Previous();
+    if (!scrolls && event->key() == Qt::Key_Right) return event->accept(), Next();
+    event->ignore();
     QWidget::keyPressEvent(event);
 }
 
@@ -436,6 +495,9 @@ void LargeView::Refresh() {
         map->setAccessibleDescription(said.join(QStringLiteral("; ")));
     }
     asWrittenBox_->setVisible(!underWay && !missing.empty());
+    // The picture is read by its name, which a screen reader says again
+    // when the view pages to the next one.
+    canvas_->setAccessibleName(underWay ? name + QStringLiteral(" (being received)") : name);
     canvas_->setAccessibleDescription(index.data(Qt::AccessibleTextRole).toString());
     setAccessibleDescription(index.data(Qt::AccessibleTextRole).toString() + QStringLiteral("; ") +
                              index.data(Qt::AccessibleDescriptionRole).toString());
@@ -467,20 +529,49 @@ void LargeView::Next() {
 bool LargeView::SaveAs() {
     if (Shown().isNull() || !current_.isValid()) return false;
     const QString path = current_.data(GalleryModel::PathRole).toString();
-    QString base = QFileInfo(current_.data(Qt::DisplayRole).toString()).completeBaseName();
+    const bool received = current_.data(GalleryModel::WrittenRole).toBool() &&
+                          !current_.data(GalleryModel::IsUnderWayRole).toBool() && QFileInfo(path).isFile();
+    // The received file's own format is offered first: saved in it, the
+    // file is copied as it is, byte for byte.
+    const QString own = received ? FormatOf(QFileInfo(path).suffix()) : QString();
+    const QString offered = own.isEmpty() ? QStringLiteral("png") : QFileInfo(path).suffix().toLower();
+    const QString base = QFileInfo(current_.data(Qt::DisplayRole).toString()).completeBaseName();
     const QString folder = path.isEmpty() ? QDir::homePath() : QFileInfo(path).absolutePath();
-    QString target = chooseSavePath(folder + QLatin1Char('/') + base + QStringLiteral(".png"));
+    QString target = chooseSavePath(folder + QLatin1Char('/') + base + QLatin1Char('.') + offered);
     if (target.isEmpty()) return false;
-    QString suffix = QFileInfo(target).suffix().toLower();
-    if (suffix != QLatin1String("png") && suffix != QLatin1String("jpg") && suffix != QLatin1String("jpeg") &&
-        suffix != QLatin1String("bmp")) {
-        target += QStringLiteral(".png");
-        suffix = QStringLiteral("png");
+    QString format = FormatOf(QFileInfo(target).suffix());
+    if (QFileInfo(target).suffix().isEmpty()) {
+        // No extension: the one offered.
+        target += QLatin1Char('.') + offered;
+        format = FormatOf(offered);
+    } else if (format.isEmpty()) {
+        // A format the program doesn't write: the same name in the one
+        // offered, if the user agrees; never a second extension.
+        const QFileInfo asked(target);
+        const QString proposed = asked.dir().filePath(asked.completeBaseName() + QLatin1Char('.') + offered);
+        const QString question =
+            QStringLiteral("%1 pictures can't be written. Pictures are saved as PNG, JPEG or BMP.\n\nSave as %2 instead?")
+                .arg(asked.suffix().toUpper(), QFileInfo(proposed).fileName());
+        if (!confirmOtherName(question, proposed)) return false;
+        target = proposed;
+        format = FormatOf(offered);
     }
-    QImageWriter writer(target, suffix == QLatin1String("jpg") ? QByteArray("jpeg") : suffix.toLatin1());
-    if (suffix.startsWith(QLatin1String("jp"))) writer.setQuality(95);
+    ShowError(QString());
+    if (format == own) {
+        QFile source(path);
+        QSaveFile copy(target);
+        if (!source.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly) ||
+            copy.write(source.readAll()) != source.size() || !copy.commit()) {
+            const QString reason = source.error() != QFileDevice::NoError ? source.errorString() : copy.errorString();
+            ShowError(QStringLiteral("Could not save %1: %2").arg(target, reason));
+            return false;
+        }
+        return true;
+    }
+    QImageWriter writer(target, format.toLatin1());
+    if (format == QLatin1String("jpeg")) writer.setQuality(95);
     if (!writer.write(Shown())) {
-        missing_->setText(QStringLiteral("Could not save %1: %2").arg(target, writer.errorString()));
+        ShowError(QStringLiteral("Could not save %1: %2").arg(target, writer.errorString()));
         return false;
     }
     return true;
@@ -492,7 +583,9 @@ void LargeView::Copy() {
 
 void LargeView::OpenInViewer() {
     if (!openViewer_->isEnabled()) return;
-    openUrl(QUrl::fromLocalFile(current_.data(GalleryModel::PathRole).toString()));
+    const QString path = current_.data(GalleryModel::PathRole).toString();
+    if (!openUrl(QUrl::fromLocalFile(path)))
+        ShowError(QStringLiteral("Could not open %1: no picture viewer answered").arg(path));
 }
 
 void LargeView::ShowInFolder() {
@@ -510,7 +603,8 @@ void LargeView::ShowInFolder() {
         const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
         if (reply.type() == QDBusMessage::ReplyMessage) return;
     }
-    openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    if (!openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
+        ShowError(QStringLiteral("Could not show the folder %1: no file manager answered").arg(QFileInfo(path).absolutePath()));
 }
 
 void LargeView::CopyMissing() {

@@ -73,6 +73,21 @@ public:
     // handed to the desktop. By default a file dialog and QDesktopServices.
     std::function<QString(const QString& suggested)> chooseSavePath;
     std::function<bool(const QUrl& url)> openUrl;
+    // Asked when Save As is given a name whose extension names no format
+    // it writes: `question` offers `proposed` instead; true saves there.
+    std::function<bool(const QString& question, const QString& proposed)> confirmOtherName;
+
+    // Gives the keyboard focus to the picture, which a screen reader then
+    // reads by its name; paging reads the next one.
+    void TakeFocus();
+    // The line where a failed command says why, empty when none failed.
+    QString ErrorText() const;
+
+signals:
+    // The view went to `row` of the gallery (opened there, or paged).
+    void rowShown(int row);
+
+public:
 
     void Previous();
     void Next();
@@ -91,6 +106,7 @@ private:
     void Refresh();
     void UpdateFit();
     void UpdateActions();
+    void ShowError(const QString& text);
     QAction* AddAction(const QString& name, const QString& text, const QKeySequence& key,
                        void (LargeView::*slot)());
 
@@ -106,6 +122,7 @@ private:
     QLabel* time_;
     QLabel* progress_;  // the thumbnail under way: received so far, still to come
     QLabel* missing_;
+    QLabel* error_;  // what the last command that failed said
     QPushButton* copyMissingButton_;
     QString missingList_;  // what Copy Missing Chunks copies; empty when nothing is missing
     QLabel* zoomLabel_;

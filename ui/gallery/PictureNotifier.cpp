@@ -1,5 +1,7 @@
 #include "PictureNotifier.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -20,7 +22,7 @@ const QString kSetting = QStringLiteral("Gallery/Notifications");
 PictureNotifier::PictureNotifier(const GalleryModel* model, QObject* parent) : QObject(parent), model_(model) {
     programActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     gather_.setSingleShot(true);
-    connect(&gather_, &QTimer::timeout, this, &PictureNotifier::Send);
+    connect(&gather_, &QTimer::timeout, this, &PictureNotifier::SendWhenDue);
 }
 
 bool PictureNotifier::Enabled() const { return QSettings().value(kSetting, true).toBool(); }
@@ -29,16 +31,35 @@ void PictureNotifier::SetEnabled(bool enabled) { QSettings().setValue(kSetting, 
 
 void PictureNotifier::Apply(const RunReport& report) {
     if (report.link) live_ = report.link->phase != LinkReport::Phase::Idle;
-    if (!live_ || report.pictures.empty() || !Enabled() || programActive()) return;
-    for (const PictureReport& picture : report.pictures)
-        if (picture.written) waiting_.push_back(picture);
+    if (live_ && !report.pictures.empty() && Enabled() && !programActive()) {
+        for (const PictureReport& picture : report.pictures) {
+            if (!picture.written) continue;
+            if (waiting_.empty()) waitingSince_ = QDateTime::currentMSecsSinceEpoch();
+            waiting_.push_back(picture);
+        }
+    }
+    // A description that arrived may be the one a notice waits for.
+    if (!waiting_.empty()) SendWhenDue();
+}
+
+bool PictureNotifier::AwaitsDescription() const {
+    if (waiting_.empty()) return false;
+    const PictureReport& last = waiting_.back();
+    return last.kind == PictureReport::Kind::Thumbnail && last.missing.empty() &&
+           model_->Description(last.index).isEmpty();
+}
+
+void PictureNotifier::SendWhenDue() {
     if (waiting_.empty()) return;
-    const qint64 since = QDateTime::currentMSecsSinceEpoch() - lastSent_;
-    if (since >= kIntervalMs) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 wait = kIntervalMs - (now - lastSent_);
+    // The link ended: no description will come.
+    if (live_ && AwaitsDescription()) wait = std::max(wait, kDescriptionWaitMs - (now - waitingSince_));
+    if (wait <= 0) {
         gather_.stop();
         Send();
-    } else if (!gather_.isActive()) {
-        gather_.start(static_cast<int>(kIntervalMs - since));
+    } else if (!gather_.isActive() || gather_.remainingTime() > wait) {
+        gather_.start(static_cast<int>(wait));
     }
 }
 

@@ -2,7 +2,10 @@
 // program is not the active window: the picture's name, its description
 // and the picture itself as the notice's image, through the desktop's
 // notification service (org.freedesktop.Notifications on the session bus).
-// Pictures that come close together share one notice. Off by the setting
+// Pictures that come close together share one notice. A thumbnail's
+// description follows it in the stream: its notice waits for it (at most
+// kDescriptionWaitMs), and a thumbnail with chunks missing names them
+// instead. Off by the setting
 // "Gallery/Notifications" (on unless set to false).
 #pragma once
 
@@ -34,6 +37,8 @@ public:
 
     // Notices close together are gathered: at most one per this interval.
     static constexpr int kIntervalMs = 1500;
+    // How long a complete thumbnail's notice waits for its description.
+    static constexpr int kDescriptionWaitMs = 4000;
 
 signals:
     // A notice was sent: its summary and body.
@@ -41,11 +46,17 @@ signals:
 
 private:
     void Send();
+    // Sends what waits when it is due, or looks again a little later.
+    void SendWhenDue();
+    // The last picture waiting is a complete thumbnail whose description
+    // has not arrived.
+    bool AwaitsDescription() const;
 
     const GalleryModel* model_;
     bool live_ = false;
     std::vector<PictureReport> waiting_;
     QTimer gather_;
     qint64 lastSent_ = -kIntervalMs * 10;
+    qint64 waitingSince_ = 0;
     uint replaces_ = 0;
 };

@@ -56,6 +56,21 @@ void TileDelegate::PaintCells(QPainter* painter, const QRect& area, int count,
     painter->restore();
 }
 
+QString TileDelegate::ElideName(const QString& name, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(name) <= width) return name;
+    // "thumb_" and "icon_" are the same on every tile, the identifier or
+    // number after them is what tells the pictures apart: the kind goes
+    // first, then the extension, then the identifier's first digits.
+    const QChar ellipsis(0x2026);
+    const qsizetype kindEnd = name.indexOf(QLatin1Char('_'));
+    const QString rest = kindEnd >= 0 ? name.mid(kindEnd + 1) : name;
+    const qsizetype dot = rest.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? rest.left(dot) : rest;
+    for (const QString& shorter : {ellipsis + rest, ellipsis + stem})
+        if (metrics.horizontalAdvance(shorter) <= width) return shorter;
+    return metrics.elidedText(stem, Qt::ElideLeft, width);
+}
+
 QString TileDelegate::Elided(const QString& text, const QFont& font, Qt::TextElideMode mode, int width) const {
     // Shortening a text means shaping it: the tiles on screen keep theirs.
     if (width != elidedWidth_ || font != elidedFont_) {
@@ -65,7 +80,8 @@ QString TileDelegate::Elided(const QString& text, const QFont& font, Qt::TextEli
     }
     const QString key = text + QChar(u'\x1f') + QString::number(int(mode)) + (font.bold() ? u'b' : u'n');
     if (const QString* cached = elided_.object(key)) return *cached;
-    const QString result = QFontMetrics(font).elidedText(text, mode, width);
+    const QString result = mode == Qt::ElideMiddle ? ElideName(text, QFontMetrics(font), width)
+                                                   : QFontMetrics(font).elidedText(text, mode, width);
     elided_.insert(key, new QString(result));
     return result;
 }
@@ -92,14 +108,9 @@ void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     QImage image;
     QString placeholder;
     if (underWay) {
-        image = underWay_->Picture().image;
-        // Shrunk smooth; enlarged, each pixel stays a sharp square.
-        if (!image.isNull())
-            image = image.scaled(square.size(), Qt::KeepAspectRatio,
-                                 image.width() > square.width() || image.height() > square.height()
-                                     ? Qt::SmoothTransformation
-                                     : Qt::FastTransformation);
-        else placeholder = QStringLiteral("receiving");
+        // At the size its tile will have once it is written.
+        image = ScaleToTile(underWay_->Picture().image, edge_);
+        if (image.isNull()) placeholder = QStringLiteral("receiving");
         map = index.data(GalleryModel::ChunkMapRole).value<QList<bool>>();
     } else if (!index.data(GalleryModel::WrittenRole).toBool()) {
         placeholder = QStringLiteral("not written");

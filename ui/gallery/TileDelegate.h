@@ -16,6 +16,7 @@
 
 struct ChunkSources;
 
+class QFontMetrics;
 class TileLoader;
 class UnderWayRenderer;
 
@@ -46,6 +47,11 @@ public:
     // Merged pictures: the chunk map coloured by the recording each chunk
     // came from, for every picture the sources name. Null: the usual map.
     void SetChunkSources(std::shared_ptr<const ChunkSources> sources) { sources_ = std::move(sources); }
+
+    // A picture's name in `width` pixels: whole when it fits, else without
+    // its kind ("thumb_", "icon_"), then without its extension, so that the
+    // identifier stays.
+    static QString ElideName(const QString& name, const QFontMetrics& metrics, int width);
 
 private:
     QString Elided(const QString& text, const QFont& font, Qt::TextElideMode mode, int width) const;

@@ -34,6 +34,15 @@ void MarkMissingRows(QImage& image, int from) {
     painter.fillRect(rest, QBrush(QColor(220, 40, 40), Qt::BDiagPattern));
 }
 
+QImage ScaleToTile(const QImage& image, int edge) {
+    if (image.isNull() || edge <= 0) return image;
+    if (image.width() > edge || image.height() > edge)
+        return image.scaled(QSize(edge, edge), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const int factor = std::min(edge / image.width(), edge / image.height());
+    if (factor <= 1) return image;
+    return image.scaled(image.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
 PictureImage RenderPrefix(const QByteArray& prefix) {
     PictureImage result;
     PartialPicture partial = DecodeJpegPrefix(prefix, QColor::fromRgb(kFieldColour));
@@ -151,13 +160,7 @@ void TileLoader::Work() {
     }
     PictureImage picture = LoadPicture(request.path, request.missing, request.asWritten,
                                        QSize(request.edge, request.edge));
-    // Small pictures (icons) are enlarged by a whole factor, pixels kept
-    // sharp, to up to three quarters of the tile.
-    const int room = request.edge * 3 / 4;
-    if (!picture.image.isNull() && picture.image.width() * 2 <= room && picture.image.height() * 2 <= room) {
-        const int factor = std::min(room / picture.image.width(), room / picture.image.height());
-        picture.image = picture.image.scaled(picture.image.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    }
+    picture.image = ScaleToTile(picture.image, request.edge);
     // In the format the window paints in, so that drawing a tile is a copy.
     if (!picture.image.isNull())
         picture.image = picture.image.convertToFormat(picture.image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied

@@ -36,6 +36,11 @@ struct PictureImage {
 // missing one, the rest marked as missing, unless `asWritten`. With a valid
 // `fit`, the image is scaled down to fit in it (kept in proportion).
 PictureImage LoadPicture(const QString& path, const std::vector<int>& missing, bool asWritten, QSize fit = QSize());
+// A picture as its tile shows it in a square of `edge` pixels: a larger one
+// shrunk smooth to fit, a smaller one enlarged by the largest whole factor
+// that fits, every pixel a sharp square; never past the square.
+QImage ScaleToTile(const QImage& image, int edge);
+
 // The rows a beginning of a JPEG decodes, the rest a plain field.
 PictureImage RenderPrefix(const QByteArray& prefix);
 // Marks rows from `from` down as missing (a dark field with red hatching).

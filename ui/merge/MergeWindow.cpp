@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTimeZone>
 #include <QUrl>
@@ -36,6 +37,7 @@
 #include "Merge.h"
 #include "Wording.h"
 #include "Module1.h"
+#include "WindowRole.h"
 
 namespace merge = Module1::merge;
 
@@ -131,6 +133,7 @@ MergeWindow::MergeWindow(DecodingSession& session, const QStringList& recordings
     : QWidget(parent, Qt::Window), session_(session), recordings_(recordings), names_(NamesOf(recordings)),
       folder_(folder) {
     setObjectName(QStringLiteral("MergeWindow"));
+    ReadAsFrame(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Merge into %1").arg(QFileInfo(folder).fileName()));
     setAccessibleName(QStringLiteral("Merge of recordings"));
@@ -141,7 +144,9 @@ MergeWindow::MergeWindow(DecodingSession& session, const QStringList& recordings
     // The top line: what the merge is doing, how far it is, and Stop.
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("MergeStatus"));
-    status_->setAccessibleName(QStringLiteral("Merge status"));
+    // The labels whose text changes are read by it; what they are for is
+    // their description.
+    status_->setAccessibleDescription(QStringLiteral("Merge status"));
     status_->setTextFormat(Qt::PlainText);
     status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -157,6 +162,11 @@ MergeWindow::MergeWindow(DecodingSession& session, const QStringList& recordings
         Stop();
         stop_->setEnabled(false);
         status_->setText(QStringLiteral("Stopping..."));
+    });
+    // Escape stops a running merge, as Stop does; the window stays.
+    auto* stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(stopKey, &QShortcut::activated, stop_, [this] {
+        if (stop_->isEnabled()) stop_->click();
     });
     auto* top = new QHBoxLayout;
     top->addWidget(status_, 1);
@@ -174,14 +184,14 @@ MergeWindow::MergeWindow(DecodingSession& session, const QStringList& recordings
     sourcesBox->setAccessibleName(QStringLiteral("Chunk sources of the chosen picture"));
     sourceName_ = new QLabel(sourcesBox);
     sourceName_->setObjectName(QStringLiteral("MergeSourceName"));
-    sourceName_->setAccessibleName(QStringLiteral("Picture"));
+    sourceName_->setAccessibleDescription(QStringLiteral("Picture"));
     sourceName_->setTextFormat(Qt::PlainText);
     QFont bold = sourceName_->font();
     bold.setBold(true);
     sourceName_->setFont(bold);
     sourceSummary_ = new QLabel(sourcesBox);
     sourceSummary_->setObjectName(QStringLiteral("MergeSourceSummary"));
-    sourceSummary_->setAccessibleName(QStringLiteral("Chunks of the picture"));
+    sourceSummary_->setAccessibleDescription(QStringLiteral("Chunks of the picture"));
     sourceSummary_->setTextFormat(Qt::PlainText);
     sourceSummary_->setWordWrap(true);
     sourceSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -488,7 +498,8 @@ void MergeWindow::ShowSources(const QString& name) {
 
 MergeWindow* MergeRecordingsCommand(QWidget* parent, Dialogs& dialogs, DecodingSession& session,
                                     const QString& outputFolder) {
-    const FileSelection selection = dialogs.ChooseFiles(parent, Form1::kFileFilters, Form1::StartFolder());
+    const FileSelection selection = dialogs.ChooseFiles(parent, Form1::kFileFilters, Form1::StartFolder(),
+                                                         QStringLiteral("Merge Recordings"));
     if (selection.outcome != FileSelection::Outcome::Chosen || selection.names.isEmpty()) return nullptr;
     if (Form1::SelectionTextLength(selection) > Form1::kMaxSelectionText) {
         dialogs.ShowMessage(parent, kProgramTitle, Form1::kTooManyFiles);

@@ -80,6 +80,8 @@ private slots:
         QCOMPARE(label->toolTip().isEmpty(), toolTip.isEmpty());
         if (!toolTip.isEmpty()) QCOMPARE(ToolTipText(label->toolTip()), toolTip);
         QCOMPARE(label->geometry(), QRect(0, 0, 337, 17));
+        // A screen reader reads the whole text, as the tooltip has it.
+        QCOMPARE(label->accessibleName(), toolTip.isEmpty() ? shown : toolTip);
     }
 
     void detailsAreTheToolTipWhetherTheTextFitsOrNot() {

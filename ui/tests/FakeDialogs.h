@@ -22,8 +22,11 @@ public:
     QList<TncAddress> tncSuggested;
     QList<FolderChoice> folderAnswers;  // handed out in order; cancel when none left
     QStringList foldersSuggested;
+    QStringList titlesSeen;  // of the file dialogs, in order
 
-    FileSelection ChooseFiles(QWidget*, const QStringList& nameFilters, const QString& startFolder) override {
+    FileSelection ChooseFiles(QWidget*, const QStringList& nameFilters, const QString& startFolder,
+                              const QString& title = QString()) override {
+        titlesSeen.append(title);
         filtersSeen.append(nameFilters);
         startFolders.append(startFolder);
         return answers.isEmpty() ? FileSelection{} : answers.takeFirst();

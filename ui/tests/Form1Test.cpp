@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QToolTip>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -624,7 +626,8 @@ private slots:
         QVERIFY(!open->isEnabled());
         auto* bar = Find<QProgressBar>("PassProgress");
         QVERIFY(bar->isVisible());
-        QCOMPARE(bar->geometry(), QRect(592, 152, 80, 17));
+        QCOMPARE(bar->geometry(), QRect(592, 152, 40, 17));
+        QVERIFY(Find<QPushButton>("PassCancel")->isVisible());
         // a.kss is decoded; the pass waits on the pipe and says so.
         QTRY_COMPARE(Label("Label3")->text(), pipe);
         QTRY_COMPARE(bar->value(), bar->maximum());  // all of a.kss; a pipe has no size
@@ -710,6 +713,65 @@ private slots:
         const QByteArray written = index.readAll();
         const QByteArray early = " | picture " + QByteArray::number(thumbnails.size()) + "\r\n";
         QVERIFY2(written == expected || written == expected + early, written.right(200).constData());
+    }
+
+    // Cancel (the button beside the progress bar, or Escape) stops a pass
+    // that waits on a pipe nobody writes, and drops the selection waiting
+    // behind it; the window stays, what was decoded stays listed and
+    // written, and the index holds it.
+    void cancelStopsAPassAndKeepsTheWindow() {
+        Record("a.kss", kiss::IconFrame(kiss::Picture(8, 8, "BMP")) + kiss::DescriptionFrame("before the pipe") +
+                            kiss::ThumbnailFrames(0x0000A0A0, kiss::Picture(16, 16, "JPEG")));
+        Record("later.kss", kiss::IconFrame(kiss::Picture(9, 9, "BMP")));
+        const QString pipe = InPath("z.kss");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        for (const bool byKey : {false, true}) {
+            dialogs_->answers.append({Outcome::Chosen, in_->path(), {"z.kss", "a.kss"}});
+            Find<QAction>("MnuOpenKISSFile")->trigger();
+            window_->OpenFiles({InPath("later.kss")});  // waits its turn
+            QTRY_COMPARE(Label("Label3")->text(), pipe);
+            auto* cancel = Find<QPushButton>("PassCancel");
+            QVERIFY(cancel->isVisible());
+            QVERIFY(!cancel->accessibleName().isEmpty());
+            if (!byKey) Screenshot(QStringLiteral("pass-cancel"));
+            if (byKey) QTest::keyClick(window_.get(), Qt::Key_Escape);
+            else QTest::mouseClick(cancel, Qt::LeftButton);
+            QTRY_VERIFY(!window_->Busy());
+            QVERIFY(window_->isVisible());
+            QVERIFY(!cancel->isVisible());
+            QVERIFY(!Find<QProgressBar>("PassProgress")->isVisible());
+            QVERIFY(Find<QAction>("MnuOpenKISSFile")->isEnabled());
+            QVERIFY2(Label("Label3")->text().startsWith(QStringLiteral("Decoding cancelled")),
+                     qPrintable(Label("Label3")->text()));
+        }
+        // a.kss twice, later.kss never.
+        QCOMPARE(Entries(List("List4")), (QStringList{"icon_1.bmp", "icon_2.bmp"}));
+        QCOMPARE(Entries(List("List6")), (QStringList{"thumb_0000A0A0.jpg", "thumb_0000A0A0.jpg"}));
+        QCOMPARE(OutputFiles(), (QStringList{"icon_1.bmp", "icon_2.bmp", "thumb_0000A0A0.jpg", "thumb_description.txt"}));
+        QFile index(OutPath("thumb_description.txt"));
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        QCOMPARE(index.readAll(), QByteArray("thumb_0000A0A0.jpg | before the pipe\r\n"
+                                             "thumb_0000A0A0.jpg | before the pipe\r\n"));
+    }
+
+    // The progress bar's tooltip, once shown, follows the bar.
+    void progressTooltipFollowsTheBar() {
+        Record("a.kss", ManyIcons(1500, 'a'));
+        const QString pipe = InPath("z.kss");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        dialogs_->answers.append({Outcome::Chosen, in_->path(), {"z.kss", "a.kss"}});
+        auto* bar = Find<QProgressBar>("PassProgress");
+        Find<QAction>("MnuOpenKISSFile")->trigger();
+        QTest::mouseMove(bar);
+        QToolTip::showText(bar->mapToGlobal(QPoint(4, 4)), QStringLiteral("File 1 of 2, 0.0 MB of 0.0 MB decoded"), bar);
+        QTRY_COMPARE(Label("Label3")->text(), pipe);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QTRY_COMPARE(QToolTip::text(), bar->toolTip());
+        QVERIFY2(QToolTip::text().startsWith(QStringLiteral("File 2 of 2, ")), qPrintable(QToolTip::text()));
+        Find<QPushButton>("PassCancel")->click();
+        QTRY_VERIFY(!window_->Busy());
     }
 
     // A pass that waits on a named pipe nobody writes: closing the window

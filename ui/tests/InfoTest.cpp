@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "FakeDialogs.h"
+#include <QAccessible>
+#include <QMenu>
 #include "Form1.h"
 #include "Info.h"
 
@@ -167,6 +169,36 @@ private slots:
         Info* reopened = OpenInfo();
         QVERIFY(reopened && reopened->isVisible());
         QCOMPARE(window_->findChildren<Info*>().size(), 1);
+    }
+
+    // From the keyboard: Alt+I opens it (the caption stays "Info"),
+    // Escape and Ctrl+W close it; it reads as a frame. Alt+F opens the
+    // File menu, whose caption stays "File".
+    void keyboardOpensAndClosesIt() {
+        QMenu* file = window_->findChild<QMenu*>(QStringLiteral("MnuFile"));
+        QCOMPARE(file->title(), QStringLiteral("File"));
+        QCOMPARE(window_->findChild<QAction*>(QStringLiteral("MnuInfo"))->text(), QStringLiteral("Info"));
+        QApplication::setActiveWindow(window_.get());
+        QTRY_COMPARE(QApplication::activeWindow(), window_.get());
+        QTest::keyClick(window_.get(), Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(file->isVisible());
+        file->close();
+        QTRY_VERIFY(!file->isVisible());
+
+        for (const QKeySequence& close : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            QApplication::setActiveWindow(window_.get());
+            QTRY_COMPARE(QApplication::activeWindow(), window_.get());
+            QTest::keyClick(window_.get(), Qt::Key_I, Qt::AltModifier);
+            Info* info = window_->InfoWindow();
+            QVERIFY(info && info->isVisible());
+            QCOMPARE(QAccessible::queryAccessibleInterface(info)->role(), QAccessible::Window);
+            QApplication::setActiveWindow(info);
+            QTRY_COMPARE(QApplication::activeWindow(), info);
+            QTest::keySequence(info, close);
+            QTRY_VERIFY2(!window_->InfoWindow() || !window_->InfoWindow()->isVisible(), qPrintable(close.toString()));
+            DeleteClosedWindows();
+            QVERIFY(window_->isVisible());
+        }
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "Form1.h"
@@ -32,7 +33,8 @@ private slots:
         const struct {
             const char* object;
             const char* name;
-        } cases[] = {{"List4", "Icons"}, {"List6", "Thumbnails"}, {"Label3", "Status"}};
+        } cases[] = {{"List4", "Icons"}, {"List6", "Thumbnails"}, {"Image1", "Icon preview"},
+                     {"Image2", "Thumbnail preview"}};
         for (const auto& c : cases) {
             QWidget* widget = form.findChild<QWidget*>(QString::fromLatin1(c.object));
             QVERIFY2(widget, c.object);
@@ -40,6 +42,18 @@ private slots:
             QVERIFY(accessible);
             QCOMPARE(accessible->text(QAccessible::Name), QString::fromLatin1(c.name));
         }
+        // The status line is read by what it says, and described as the status.
+        auto* status = form.findChild<QLabel*>(QStringLiteral("Label3"));
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(status);
+        QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("Status"));
+        QTemporaryDir output;
+        form.SetOutputDirectory(output.path().toStdString());
+        // A path typed with ".." in it is said without.
+        form.OpenFiles({QStringLiteral("/nowhere/../nowhere/at all.kss")});
+        QTRY_VERIFY(!form.Busy());
+        QVERIFY2(status->text().startsWith(QStringLiteral("Could not process /nowhere/at all.kss: ")),
+                 qPrintable(status->text()));
+        QCOMPARE(accessible->text(QAccessible::Name), status->text());
     }
 };
 

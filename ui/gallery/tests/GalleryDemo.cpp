@@ -171,6 +171,8 @@ int main(int argc, char** argv) {
     } else {
         gallery.Apply(sample);
         gallery.show();
+        // There is no window manager to hand it the focus.
+        gallery.activateWindow();
         std::printf("shown\n");
         std::fflush(stdout);
     }

@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,7 @@
 #include "LargeView.h"
 #include "ChunkStates.h"
 #include "PartialJpeg.h"
+#include "PictureNotifier.h"
 #include "TileDelegate.h"
 #include "TileImages.h"
 
@@ -140,6 +142,13 @@ private slots:
     void enlargedPixelsStayCrisp();
     void sizeAndPlaceAreRemembered();
     void everyControlHasAnAccessibleName();
+    void windowsAreFramesAndLabelsReadTheirText();
+    void galleryOpensOnTheNewestTile();
+    void largeViewHasTheFocusOpensAtFitAndLeadsTheGallery();
+    void saveAsCopiesTheReceivedFileOrAsksForAFormat();
+    void tilesAreScaledTheSameWay();
+    void namesKeepTheirIdentifier();
+    void noticesSayTheDescriptionOrTheMissingChunks();
 
 private:
     // The sample twenty times over: enough tiles to scroll.
@@ -778,7 +787,8 @@ void GalleryTest::largeViewActions() {
                                                                                  : QFileInfo(name).suffix().toLatin1());
         QCOMPARE(reader.read().size(), large->Shown().size());
     }
-    QCOMPARE(QFileInfo(suggested).fileName(), QStringLiteral("thumb_4B560109.png"));
+    // The received file's own format is offered.
+    QCOMPARE(QFileInfo(suggested).fileName(), QStringLiteral("thumb_4B560109.jpg"));
     target.clear();  // cancelled
     QVERIFY(!large->SaveAs());
 
@@ -1043,6 +1053,278 @@ void GalleryTest::everyControlHasAnAccessibleName() {
     QVERIFY(tile->text(QAccessible::Name).contains(QStringLiteral("thumb_4B560109.jpg")));
     QVERIFY(tile->text(QAccessible::Name).contains(QStringLiteral("Mountain ridges")));
     QVERIFY(tile->text(QAccessible::Description).contains(QStringLiteral("chunk 6 missing")));
+}
+
+void GalleryTest::windowsAreFramesAndLabelsReadTheirText() {
+    GalleryWindow gallery;
+    gallery.Apply(sample_);
+    gallery.show();
+    gallery.OpenRow(0);
+    QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+    LargeView* large = gallery.Large();
+    for (QWidget* window : {static_cast<QWidget*>(&gallery), static_cast<QWidget*>(large)})
+        QCOMPARE(QAccessible::queryAccessibleInterface(window)->role(), QAccessible::Window);
+
+    // A label whose text changes is read by that text, and described by
+    // what it is for.
+    QLabel* footer = Footer(gallery);
+    QAccessibleInterface* footerRead = QAccessible::queryAccessibleInterface(footer);
+    QVERIFY(footer->text().startsWith(QStringLiteral("15 pictures")));
+    QCOMPARE(footerRead->text(QAccessible::Name), footer->text());
+    QCOMPARE(footerRead->text(QAccessible::Description), QStringLiteral("Pictures shown"));
+    gallery.Model()->SetFilter(GalleryModel::Filter::Incomplete);
+    large->ShowRow(0);
+    const struct {
+        const char* object;
+        const char* says;
+    } labels[] = {{"LargeViewName", "thumb_4B560109.jpg"},
+                  {"LargeViewDescription", "Mountain ridges"},
+                  {"LargeViewMissing", "thumb_4B560109.jpg: chunks 6 missing"},
+                  {"LargeViewZoom", "Fit to window"}};
+    for (const auto& label : labels) {
+        auto* widget = large->findChild<QLabel*>(QString::fromLatin1(label.object));
+        QVERIFY2(widget, label.object);
+        const QString name = QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+        QVERIFY2(name.contains(QString::fromLatin1(label.says)), qPrintable(name));
+        QCOMPARE(name, widget->text());
+    }
+    // The search field's clear button shows only when there is text.
+    auto* search = gallery.findChild<QLineEdit*>(QStringLiteral("GallerySearch"));
+    search->setText(QStringLiteral("x"));
+    const QList<QToolButton*> clear = search->findChildren<QToolButton*>();
+    QVERIFY(!clear.isEmpty());
+    for (QToolButton* button : clear)
+        QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), QStringLiteral("Clear the search"));
+}
+
+void GalleryTest::galleryOpensOnTheNewestTile() {
+    for (const bool newestFirst : {true, false}) {
+        GalleryWindow gallery;
+        gallery.Model()->SetNewestFirst(newestFirst);
+        gallery.Apply(sample_);
+        gallery.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+        QApplication::setActiveWindow(&gallery);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(gallery.View()));
+        QCOMPARE(gallery.View()->currentIndex().data().toString(), sample_.pictures.back().name);
+        // The keys move between tiles at once; the filter stays as it was.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        QCOMPARE(gallery.findChild<QComboBox*>(QStringLiteral("GalleryFilter"))->currentIndex(), 0);
+        QCOMPARE(gallery.View()->currentIndex().row(), 14);
+    }
+}
+
+void GalleryTest::largeViewHasTheFocusOpensAtFitAndLeadsTheGallery() {
+    GalleryWindow gallery;
+    gallery.Apply(sample_);
+    gallery.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+    gallery.OpenRow(0);
+    LargeView* large = gallery.Large();
+    QVERIFY(QTest::qWaitForWindowExposed(large));
+    QApplication::setActiveWindow(large);
+    auto* canvas = large->findChild<ZoomCanvas*>(QStringLiteral("LargeViewCanvas"));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
+    QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(canvas);
+    QCOMPARE(picture->text(QAccessible::Name), sample_.pictures.back().name);
+    QCOMPARE(picture->role(), QAccessible::Graphic);
+
+    // Zoomed far in, then paged: the next picture opens fitted, the
+    // picture reads as its name, and the gallery's tile follows.
+    for (int step = 0; step < 10; ++step) QTest::keyClick(canvas, Qt::Key_Plus);
+    QVERIFY(!large->Fit());
+    QTest::keyClick(canvas, Qt::Key_PageDown);
+    QCOMPARE(large->Row(), 1);
+    QVERIFY(large->Fit());
+    const QString second = sample_.pictures[sample_.pictures.size() - 2].name;
+    QCOMPARE(picture->text(QAccessible::Name), second);
+    QCOMPARE(gallery.View()->currentIndex().row(), 1);
+    QVERIFY(gallery.View()->selectionModel()->isSelected(gallery.View()->currentIndex()));
+    // The arrows page too, from the picture that has the focus.
+    QTest::keyClick(canvas, Qt::Key_Right);
+    QCOMPARE(large->Row(), 2);
+    QCOMPARE(gallery.View()->currentIndex().row(), 2);
+    QTest::keyClick(canvas, Qt::Key_Left);
+    QCOMPARE(large->Row(), 1);
+
+    // Escape closes it; the gallery is on the picture last seen.
+    QTest::keyClick(canvas, Qt::Key_Escape);
+    QVERIFY(!large->isVisible());
+    QCOMPARE(gallery.View()->currentIndex().data().toString(), second);
+}
+
+void GalleryTest::saveAsCopiesTheReceivedFileOrAsksForAFormat() {
+    GalleryWindow gallery;
+    gallery.Apply(sample_);
+    gallery.Model()->SetNewestFirst(false);
+    QString target;
+    QStringList offered;
+    LargeView* large = gallery.Large();
+    large->chooseSavePath = [&](const QString& offer) {
+        offered << QFileInfo(offer).fileName();
+        return target;
+    };
+    QStringList asked;
+    bool agree = false;
+    large->confirmOtherName = [&](const QString& question, const QString& proposed) {
+        asked << question << QFileInfo(proposed).fileName();
+        return agree;
+    };
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTemporaryDir saved;
+    // One icon and one thumbnail, each saved in its own format (either
+    // spelling of JPEG), and in another one.
+    int icon = -1;
+    int thumbnail = -1;
+    for (int row = 0; row < 15; ++row) {
+        const QString name = gallery.Model()->index(row).data().toString();
+        if (icon < 0 && name.startsWith(QStringLiteral("icon_"))) icon = row;
+        if (thumbnail < 0 && name.startsWith(QStringLiteral("thumb_")) &&
+            !gallery.Model()->index(row).data(GalleryModel::IsIncompleteRole).toBool())
+            thumbnail = row;
+    }
+    QVERIFY(icon >= 0 && thumbnail >= 0);
+    const struct {
+        int row;
+        const char* as;
+        const char* offer;
+        bool copied;
+    } cases[] = {{icon, "a.bmp", ".bmp", true},      {icon, "b.png", ".bmp", false},
+                 {thumbnail, "c.jpg", ".jpg", true}, {thumbnail, "d.JPEG", ".jpg", true},
+                 {thumbnail, "e.png", ".jpg", false}};
+    for (const auto& c : cases) {
+        large->ShowRow(c.row);
+        const QString source = gallery.Model()->index(c.row).data(GalleryModel::PathRole).toString();
+        target = saved.filePath(QString::fromLatin1(c.as));
+        QVERIFY(large->SaveAs());
+        QVERIFY2(offered.last().endsWith(QString::fromLatin1(c.offer)), qPrintable(offered.last()));
+        QCOMPARE(bytesOf(target) == bytesOf(source), c.copied);
+        QVERIFY(!QImage(target).isNull());
+    }
+    QVERIFY(asked.isEmpty());
+
+    // A format that isn't written: the user is asked about the same name in
+    // the file's own format, never a doubled extension.
+    large->ShowRow(thumbnail);
+    target = saved.filePath(QStringLiteral("boat5.gif"));
+    QVERIFY(!large->SaveAs());
+    QCOMPARE(asked.size(), 2);
+    QVERIFY2(asked[0].contains(QStringLiteral("GIF")), qPrintable(asked[0]));
+    QCOMPARE(asked[1], QStringLiteral("boat5.jpg"));
+    QVERIFY(QDir(saved.path()).entryList({QStringLiteral("boat5*")}).isEmpty());
+    agree = true;
+    QVERIFY(large->SaveAs());
+    QCOMPARE(QDir(saved.path()).entryList({QStringLiteral("boat5*")}), QStringList{QStringLiteral("boat5.jpg")});
+
+    // A save that fails says so on a line of its own; the missing chunks
+    // stay where they are.
+    gallery.Model()->SetFilter(GalleryModel::Filter::Incomplete);
+    large->ShowRow(0);
+    auto* missing = large->findChild<QLabel*>(QStringLiteral("LargeViewMissing"));
+    const QString missingText = missing->text();
+    target = saved.filePath(QStringLiteral("no such folder/x.png"));
+    QVERIFY(!large->SaveAs());
+    QCOMPARE(missing->text(), missingText);
+    auto* error = large->findChild<QLabel*>(QStringLiteral("LargeViewError"));
+    QVERIFY(error->isVisibleTo(large));
+    QVERIFY2(error->text().startsWith(QStringLiteral("Could not save ")), qPrintable(error->text()));
+    QCOMPARE(large->ErrorText(), error->text());
+    // The next picture starts without it.
+    large->ShowRow(0);
+    QVERIFY(!error->isVisibleTo(large));
+}
+
+void GalleryTest::tilesAreScaledTheSameWay() {
+    // Enlarged by the largest whole factor that fits the square, shrunk to
+    // fit it; never past it.
+    const struct {
+        QSize picture;
+        int edge;
+        QSize tile;
+    } cases[] = {
+        {{16, 16}, 136, {128, 128}}, {{128, 96}, 136, {128, 96}}, {{128, 96}, 320, {256, 192}},
+        {{16, 16}, 64, {64, 64}},    {{16, 16}, 63, {48, 48}},    {{1200, 900}, 136, {136, 102}},
+        {{136, 10}, 136, {136, 10}}, {{200, 150}, 64, {64, 48}},  {{1, 1}, 320, {320, 320}},
+    };
+    for (const auto& c : cases) {
+        QImage picture(c.picture, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        picture.setPixel(0, 0, qRgb(0, 0, 255));
+        const QImage tile = ScaleToTile(picture, c.edge);
+        QCOMPARE(tile.size(), c.tile);
+        // Enlarged, the first pixel is a sharp square of its own colour.
+        if (c.tile.width() > c.picture.width()) {
+            const int factor = c.tile.width() / c.picture.width();
+            QCOMPARE(tile.pixel(factor - 1, factor - 1), qRgb(0, 0, 255));
+            if (factor < tile.width()) QCOMPARE(tile.pixel(factor, factor), qRgb(255, 0, 0));
+        }
+    }
+}
+
+void GalleryTest::namesKeepTheirIdentifier() {
+    const QFontMetrics metrics(QApplication::font());
+    const QChar ellipsis(0x2026);
+    const QString name = QStringLiteral("thumb_4B560109.jpg");
+    const struct {
+        QString room;   // the width of this text
+        QString shown;  // null: cut at the left, ending in the identifier's last digits
+    } cases[] = {
+        {name, name},
+        {ellipsis + QStringLiteral("4B560109.jpg"), ellipsis + QStringLiteral("4B560109.jpg")},
+        {ellipsis + QStringLiteral("4B560109"), ellipsis + QStringLiteral("4B560109")},
+        {ellipsis + QStringLiteral("0109"), QString()},
+    };
+    for (const auto& c : cases) {
+        const QString shown = TileDelegate::ElideName(name, metrics, metrics.horizontalAdvance(c.room));
+        if (c.shown.isNull()) {
+            QVERIFY2(shown.startsWith(ellipsis) && shown.endsWith(QStringLiteral("109")), qPrintable(shown));
+        } else {
+            QCOMPARE(shown, c.shown);
+        }
+    }
+    QCOMPARE(TileDelegate::ElideName(QStringLiteral("icon_12.bmp"), metrics,
+                                     metrics.horizontalAdvance(ellipsis + QStringLiteral("12.bmp"))),
+             ellipsis + QStringLiteral("12.bmp"));
+}
+
+void GalleryTest::noticesSayTheDescriptionOrTheMissingChunks() {
+    GalleryWindow gallery;
+    PictureNotifier* notifier = gallery.Notifier();
+    notifier->programActive = [] { return false; };
+    QSignalSpy notices(notifier, &PictureNotifier::notified);
+    RunReport live;
+    live.link = LinkReport{};
+    live.link->phase = LinkReport::Phase::Connected;
+    live.link->peer = QStringLiteral("127.0.0.1:8001");
+    gallery.Apply(live);
+
+    // A complete thumbnail: its notice waits for the description that
+    // follows it, and then says it.
+    RunReport thumbnail;
+    for (const PictureReport& picture : sample_.pictures)
+        if (picture.kind == PictureReport::Kind::Thumbnail && picture.missing.empty() && thumbnail.pictures.empty())
+            thumbnail.pictures.push_back(picture);
+    QVERIFY(!thumbnail.pictures.empty());
+    const PictureReport& complete = thumbnail.pictures.front();
+    gallery.Apply(thumbnail);
+    QCOMPARE(notices.size(), 0);
+    RunReport description;
+    description.descriptions.push_back({complete.index, QByteArray("Harbour at dusk")});
+    gallery.Apply(description);
+    QTRY_COMPARE(notices.size(), 1);
+    QCOMPARE(notices[0][0].toString(), QStringLiteral("New picture: ") + complete.name);
+    QCOMPARE(notices[0][1].toString(), QStringLiteral("Harbour at dusk"));
+
+    // An incomplete one names its missing chunks, without waiting.
+    RunReport incomplete;
+    incomplete.pictures.push_back(sample_.pictures[static_cast<std::size_t>(incompleteEntry_)]);
+    gallery.Apply(incomplete);
+    QVERIFY(notices.wait(PictureNotifier::kIntervalMs * 4));
+    QVERIFY2(notices[1][1].toString().contains(QStringLiteral("thumb_4B560109.jpg: chunks 6 missing")),
+             qPrintable(notices[1][1].toString()));
 }
 
 QTEST_MAIN(GalleryTest)

@@ -51,6 +51,23 @@ view = wait_for(
 )
 wait_for("15 tiles", lambda: view.childCount == 15)
 
+# The window is a frame named as its title says.
+frame = wait_for("a frame named Pictures", lambda: next(
+    (app.getChildAtIndex(i) for i in range(app.childCount)
+     if app.getChildAtIndex(i).getRole() == pyatspi.ROLE_FRAME and app.getChildAtIndex(i).name == "Pictures"), None))
+print("window:", frame.getRoleName(), frame.name)
+
+# The keys start on the tiles: the list has the focus, the newest tile is
+# the current one.
+wait_for("the tiles have the focus", lambda: view.getState().contains(pyatspi.STATE_FOCUSED))
+print("focused: the list of tiles")
+
+# The line below the tiles is read by what it says, not by a fixed name.
+footer = find(app, lambda n: n.getRole() == pyatspi.ROLE_LABEL and n.description == "Pictures shown")
+if footer is None or not footer.name.startswith("15 pictures"):
+    sys.exit(f"FAIL: the footer reads {footer.name if footer else None!r}")
+print("footer:", footer.name)
+
 # Read: every tile names its picture; the incomplete one says what it lacks.
 names = [tile.name for tile in tiles(view)]
 print("tiles:", names[:3], "...")
@@ -75,11 +92,40 @@ if search is None:
     sys.exit("FAIL: no search box")
 search.queryEditableText().setTextContents("moon")
 wait_for("one tile for 'moon'", lambda: view.childCount == 1)
+clear = find(app, lambda n: n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "Clear the search")
+if clear is None:
+    sys.exit("FAIL: the search's clear button has no name")
+wait_for("the footer follows the search", lambda: ", 1 shown" in footer.name)
+print("footer after search:", footer.name)
 print("after search:", view.getChildAtIndex(0).name)
 if "crescent moon" not in view.getChildAtIndex(0).name:
     sys.exit("FAIL: the wrong tile was found")
 search.queryEditableText().setTextContents("")
 wait_for("all tiles again", lambda: view.childCount == 15)
+
+# The keyboard, as a user without a mouse: Home, Enter opens the newest
+# picture large; the picture has the focus and reads its name; Page Down
+# pages, and the name read follows.
+def key(symbol):
+    pyatspi.Registry.generateKeyboardEvent(symbol, None, pyatspi.KEY_SYM)
+
+first = view.getChildAtIndex(0).name.split(",")[0]
+second = view.getChildAtIndex(1).name.split(",")[0]
+key(0xff50)  # Home
+key(0xff0d)  # Return
+large = wait_for("the large view, a frame", lambda: next(
+    (app.getChildAtIndex(i) for i in range(app.childCount)
+     if app.getChildAtIndex(i).getRole() == pyatspi.ROLE_FRAME and app.getChildAtIndex(i).name == "Picture, large"
+     and app.getChildAtIndex(i).getState().contains(pyatspi.STATE_SHOWING)), None))
+picture = wait_for("the picture has the focus", lambda: find(
+    large, lambda n: n.getState().contains(pyatspi.STATE_FOCUSED) and n.name == first))
+print("large view focused:", picture.getRoleName(), picture.name)
+key(0xff56)  # Page Down
+wait_for(f"the picture reads {second}", lambda: picture.name == second)
+print("after Page Down:", picture.name)
+key(0xff1b)  # Escape
+wait_for("the large view closed", lambda: not large.getState().contains(pyatspi.STATE_SHOWING))
+print("Escape closed the large view")
 
 # Drive: the tile size slider.
 slider = find(app, lambda n: n.getRole() == pyatspi.ROLE_SLIDER and n.name == "Tile size")

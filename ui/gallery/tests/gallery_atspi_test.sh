@@ -9,6 +9,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 status=0
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
+  # The registry, started on demand by the bus, sends the test'"'"'s key
+  # presses to this X server.
+  dbus-update-activation-environment DISPLAY XAUTHORITY 2>/dev/null || true
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$4/config" \
     "$1" "$2" "$3" "$4/out" --quit-after 60000 >"$4/demo.log" 2>&1 &
   app=$!

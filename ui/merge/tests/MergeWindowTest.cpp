@@ -123,6 +123,9 @@ private slots:
         const qsizetype at = actions.indexOf(open);
         QVERIFY(at >= 0);
         QCOMPARE(actions.value(at + 1), action);
+        // Its file dialog says what the files are chosen for.
+        Trigger();
+        QCOMPARE(dialogs_->titlesSeen, QStringList{QStringLiteral("Merge Recordings")});
     }
 
     // The two stations merged through the menu: every thumbnail but one is
@@ -491,9 +494,18 @@ private slots:
             seen << widget->objectName();
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
             QVERIFY(accessible);
+            // A label whose text changes is read by that text and described
+            // by what it is for.
+            auto* label = qobject_cast<QLabel*>(widget);
+            if (label && label->accessibleName().isEmpty() && !label->accessibleDescription().isEmpty()) {
+                if (!label->text().isEmpty()) QCOMPARE(accessible->text(QAccessible::Name), label->text());
+                QVERIFY2(!accessible->text(QAccessible::Description).isEmpty(), qPrintable(widget->objectName()));
+                continue;
+            }
             QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
         }
         for (const QString& name : expected) QVERIFY2(seen.contains(name), qPrintable(name));
+        QCOMPARE(QAccessible::queryAccessibleInterface(&window)->role(), QAccessible::Window);
     }
 };
 
