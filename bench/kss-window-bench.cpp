@@ -70,7 +70,7 @@ class BenchDialogs final : public Dialogs {
 public:
     explicit BenchDialogs(const fs::path& recording) : recording_(recording) {}
     quint16 port = 0;
-    FileSelection ChooseFiles(QWidget*, const QStringList&, const QString&) override {
+    FileSelection ChooseFiles(QWidget*, const QStringList&, const QString&, const QString&) override {
         FileSelection selection;
         selection.outcome = FileSelection::Outcome::Chosen;
         selection.directory = PathText(recording_.parent_path());
