@@ -1079,7 +1079,7 @@ void GalleryTest::windowsAreFramesAndLabelsReadTheirText() {
         const char* says;
     } labels[] = {{"LargeViewName", "thumb_4B560109.jpg"},
                   {"LargeViewDescription", "Mountain ridges"},
-                  {"LargeViewMissing", "thumb_4B560109.jpg: chunks 6 missing"},
+                  {"LargeViewMissing", "thumb_4B560109.jpg: chunk 6 missing"},
                   {"LargeViewZoom", "Fit to window"}};
     for (const auto& label : labels) {
         auto* widget = large->findChild<QLabel*>(QString::fromLatin1(label.object));
@@ -1323,7 +1323,7 @@ void GalleryTest::noticesSayTheDescriptionOrTheMissingChunks() {
     incomplete.pictures.push_back(sample_.pictures[static_cast<std::size_t>(incompleteEntry_)]);
     gallery.Apply(incomplete);
     QVERIFY(notices.wait(PictureNotifier::kIntervalMs * 4));
-    QVERIFY2(notices[1][1].toString().contains(QStringLiteral("thumb_4B560109.jpg: chunks 6 missing")),
+    QVERIFY2(notices[1][1].toString().contains(QStringLiteral("thumb_4B560109.jpg: chunk 6 missing")),
              qPrintable(notices[1][1].toString()));
 }
 
