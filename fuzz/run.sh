@@ -43,6 +43,9 @@ if [ ! -x "$out/kss_fuzz" ] || [ -n "$(find "${sources[@]}" -newer "$out/kss_fuz
   mkdir -p "$out/obj"
   objects=()
   for src in decoding/*.cpp; do
+    # The engine's system calls are Linux's here; Windows' file is for
+    # the cross build.
+    [ "$(basename "$src")" = SystemWindows.cpp ] && continue
     obj=$out/obj/$(basename "$src" .cpp).o
     "$cxx" "${common[@]}" -O1 -fsanitize=fuzzer-no-link,address,undefined \
       -fsanitize-coverage-ignorelist=fuzz/coverage-ignore.txt -c "$src" -o "$obj"
