@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -186,12 +185,7 @@ public:
         }
         return r;
     }
-    int Seek(std::uint64_t offset) override {
-        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
-        errno = 0;
-        if (const int error = SeekTo(file_, offset); error != 0) return error;
-        return 0;
-    }
+    int Seek(std::uint64_t offset) override { return SeekTo(file_, offset); }
     void Close() override {
         if (file_) std::fclose(file_);
         file_ = nullptr;
@@ -294,7 +288,7 @@ bool FrameFetcher::Fetch(std::uint64_t offset, std::span<const std::uint8_t>& pa
     reader_.Restart(at);
     for (;;) {
         if (at < windowStart_ || at >= windowStart_ + windowLength_) {
-            if (windowAtEnd_ && at >= windowStart_ + windowLength_ && at >= windowStart_) break;
+            if (windowAtEnd_ && at >= windowStart_ + windowLength_) break;
             // A frame a little further on is read up to by reading on; a
             // jump seeks and reads a little, since frames wanted after a jump
             // are often alone (a chunk another recording lacked).

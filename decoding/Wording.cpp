@@ -36,10 +36,7 @@ std::string PrintableText(std::string_view bytes) {
         if (c < 0x20 || c == 0x7F) out += ' ';
         else if (c < 0x80) out += static_cast<char>(c);
         else if (c < 0xA0) out += '?';
-        else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        else AppendUtf8(out, c);
     }
     return out;
 }
@@ -94,9 +91,9 @@ std::string FormatReceptionTime(std::int64_t ms) {
 }
 
 
-namespace merge {
-
 std::string FailureLine(const DecodeFailure& failure) { return ShownName(failure.path) + ": " + failure.reason; }
+
+namespace merge {
 
 std::vector<std::string> FailureLines(const MergeResult& result) {
     std::vector<std::string> lines;

@@ -32,13 +32,13 @@ std::string FormatReceptionTime(std::int64_t millisecondsSince1970);
 // characters as spaces, the C1 range as '?'.
 std::string PrintableText(std::string_view bytes);
 
-namespace merge {
-
-struct MergeResult;
-
 // One failure as a line: "path: reason", the path as people read it
 // (ShownName).
 std::string FailureLine(const DecodeFailure& failure);
+
+namespace merge {
+
+struct MergeResult;
 
 // The merge's failures as lines (FailureLine), the ones counted but not
 // kept as a last line "and N more failures".

@@ -327,12 +327,12 @@ void KissLink::CloseRecording() {
     // name and still empty.
     struct stat made {};
     struct stat named {};
-    const QByteArray name = QFile::encodeName(recordingPath_);
+    const std::string name = PathBytes(recordingPath_);
     const bool empty = ::fstat(recording_.handle(), &made) == 0 && made.st_size == 0 &&
-                       ::lstat(name.constData(), &named) == 0 && named.st_dev == made.st_dev &&
+                       ::lstat(name.c_str(), &named) == 0 && named.st_dev == made.st_dev &&
                        named.st_ino == made.st_ino;
     recording_.close();
-    if (empty) ::unlink(name.constData());
+    if (empty) ::unlink(name.c_str());
 }
 
 void KissLink::ReportWriteFailure(const QString& path, const QString& reason) {

@@ -667,15 +667,14 @@ void Form1::UpdateStatus() {
         SetElidedText(Label3, withNote(passPath_));
         return;
     }
-    QString text = QStringLiteral("Could not process ") + failures_.front().path + QStringLiteral(": ") +
-                   failures_.front().reason;
+    QString text = QStringLiteral("Could not process ") + failures_.front().Line();
     const std::uint64_t more = failures_.size() - 1 + moreFailures_;
     if (more == 1) text += QStringLiteral(" (and 1 more failure)");
     else if (more > 1) text += QStringLiteral(" (and %1 more failures)").arg(more);
 
     // The line is short; the tooltip has every failure that was kept.
     QStringList lines;
-    for (const FailureReport& failure : failures_) lines.append(failure.path + QStringLiteral(": ") + failure.reason);
+    for (const FailureReport& failure : failures_) lines.append(failure.Line());
     if (moreFailures_ > 0) lines.append(QStringLiteral("... and %1 more").arg(moreFailures_));
     if (!note_.isEmpty()) lines.prepend(note_);
     SetElidedText(Label3, withNote(text), lines.join(QLatin1Char('\n')));

@@ -138,7 +138,7 @@ std::string Json(const merge::MergeResult& r) {
     // The failures kept in full, and how many there were in all.
     out += ",\n  \"failure_count\": " + std::to_string(r.failureCount) + ",\n  \"failures\": ";
     JsonArray(out, r.failures, [](std::string& o, const Module1::DecodeFailure& f) {
-        AppendJsonString(o, merge::FailureLine(f));
+        AppendJsonString(o, Module1::FailureLine(f));
     });
     out += "\n}\n";
     return out;

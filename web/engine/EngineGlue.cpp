@@ -60,13 +60,16 @@ namespace merge = Module1::merge;
 
 std::vector<std::string> recordings;
 
-void AppendNumbers(std::string& out, const std::vector<int>& numbers) {
-    out += '[';
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
+// A thumbnail's missing chunks: the numbers, and the words every view of
+// the program uses for them ("chunk 6 missing").
+void AppendMissing(std::string& out, const std::vector<int>& missing) {
+    out += ",\"missing\":[";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
         if (i) out += ',';
-        out += std::to_string(numbers[i]);
+        out += std::to_string(missing[i]);
     }
-    out += ']';
+    out += "],\"missingPhrase\":";
+    AppendJsonString(out, Module1::MissingChunksPhrase(missing));
 }
 
 // What goes to the worker, gathered and sent in batches: one call, one
@@ -163,7 +166,7 @@ public:
 
     void DescriptionAdded(std::size_t index, std::string_view text) override { out_.Description(index, text); }
 
-    void Failed(const Module1::DecodeFailure& failure) override { out_.Failure(failure.path + ": " + failure.reason); }
+    void Failed(const Module1::DecodeFailure& failure) override { out_.Failure(Module1::FailureLine(failure)); }
 
 private:
     void Picture(const char* kind, std::size_t index, std::string_view name, std::vector<int> missing, int chunks,
@@ -176,10 +179,8 @@ private:
         AppendJsonString(json, name);
         json += ",\"time\":";
         AppendJsonString(json, Module1::FormatReceptionTime(time));
-        json += ",\"chunks\":" + std::to_string(chunks) + ",\"missing\":";
-        AppendNumbers(json, missing);
-        json += ",\"missingText\":";
-        AppendJsonString(json, Module1::MissingChunksText(missing));
+        json += ",\"chunks\":" + std::to_string(chunks);
+        AppendMissing(json, missing);
         json += ",\"recording\":" + std::to_string(state_.currentFile);
         json += '}';
         out_.Flush();
@@ -254,11 +255,8 @@ EMSCRIPTEN_KEEPALIVE int kss_merge(const char* folder) {
         std::string& json = out.Begin("picture");
         json += ",\"kind\":\"thumbnail\",\"index\":" + std::to_string(i) + ",\"name\":";
         AppendJsonString(json, t.name);
-        json += ",\"chunks\":" + std::to_string(t.highest) + ",\"missing\":";
-        const std::vector<int> missing = t.Missing();
-        AppendNumbers(json, missing);
-        json += ",\"missingText\":";
-        AppendJsonString(json, Module1::MissingChunksText(missing));
+        json += ",\"chunks\":" + std::to_string(t.highest);
+        AppendMissing(json, t.Missing());
         json += ",\"sources\":[";
         for (int n = 1; n <= t.highest; ++n) {
             if (n > 1) json += ',';

@@ -363,7 +363,7 @@ function span(className, text) {
 }
 
 function missingWords(p) {
-  return `incomplete: ${p.missing.length === 1 ? 'chunk' : 'chunks'} ${p.missingText} missing`;
+  return `incomplete: ${p.missingPhrase}`;
 }
 
 // The chunks of a thumbnail, the file's first on the left: green arrived,
@@ -384,7 +384,7 @@ function chunkMap(p) {
   }
   map.setAttribute('role', 'img');
   map.setAttribute('aria-label', `Chunk map of ${p.chunks} chunks` +
-    (missing.size ? `, ${missing.size === 1 ? 'chunk' : 'chunks'} ${p.missingText} missing` : ', all arrived'));
+    (missing.size ? `, ${p.missingPhrase}` : ', all arrived'));
   return map;
 }
 
