@@ -12,6 +12,7 @@
 // engine pays one null test per event.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,6 +32,29 @@ enum class FrameKind : std::uint8_t {
     NotDecoded,      // any other command-0x09 frame
 };
 
+// What one recording held, counted as it was read: enough to tell a
+// recording that gave nothing, or bytes that are no KISS stream at all (a
+// picture or an archive renamed), from a recording that merely lost frames.
+struct RecordingFacts {
+    bool read = false;              // opened and read (to its end or a read error)
+    std::uint64_t bytes = 0;        // bytes read
+    std::uint64_t bytesOutside = 0; // bytes no frame holds (before the first FEND)
+    std::array<std::uint64_t, 6> frames{};  // frames by FrameKind
+    std::uint64_t pictures = 0;     // icons and thumbnails it gave
+    std::uint64_t descriptions = 0; // descriptions it gave
+
+    std::uint64_t& Frames(FrameKind kind) { return frames[static_cast<std::size_t>(kind)]; }
+    std::uint64_t Frames(FrameKind kind) const { return frames[static_cast<std::size_t>(kind)]; }
+    std::uint64_t AllFrames() const {
+        std::uint64_t n = 0;
+        for (const std::uint64_t f : frames) n += f;
+        return n;
+    }
+    // Frames that carry nothing this program knows: data frames of other
+    // types and command 0x09 frames that are no reception time.
+    std::uint64_t UnknownFrames() const { return Frames(FrameKind::OtherData) + Frames(FrameKind::NotDecoded); }
+};
+
 class DecodeListener {
 public:
     virtual ~DecodeListener() = default;
@@ -40,8 +64,11 @@ public:
     // Icon `index` (0-based in the icon list) was listed as `name` and its
     // file written (`written` false when the write failed; a Failed call
     // came first then). `time` is its reception time or kNoTime.
+    // `missingBytes`: how many of its N bytes lay past the end of its frame
+    // (a link that dropped, a recording cut short) and were written as
+    // zeros; 0 for a whole icon.
     virtual void IconWritten(std::size_t /*index*/, std::string_view /*name*/, std::int64_t /*time*/,
-                             bool /*written*/) {}
+                             bool /*written*/, std::size_t /*missingBytes*/) {}
     // A thumbnail chunk went into the chunk store: `identifier` is the
     // frame's 8 hex digits (fewer when the payload ends early), `number` its
     // chunk number (1..200), `mark` the highest-chunk mark after storing it,
@@ -56,6 +83,10 @@ public:
                                   bool /*written*/) {}
     // Description `index` (0-based, pairs with thumbnail `index`) was added.
     virtual void DescriptionAdded(std::size_t /*index*/, std::string_view /*text*/) {}
+    // Recording `path` (as given, UTF-8) was read to its end and decoded;
+    // `facts` tells what it held. Not called for a recording that could not
+    // be opened (Failed says why) nor for one a stop cut short.
+    virtual void RecordingRead(std::string_view /*path*/, const RecordingFacts& /*facts*/) {}
     // Something could not be done: a recording opened or read, an output
     // file written. Called for every failure, also those not kept in full.
     virtual void Failed(const DecodeFailure& /*failure*/) {}

@@ -24,7 +24,7 @@ void DecodeIcon(DecoderState& state, Payload payload) {
     const IconBytes file = IconFileBytes(payload);
     const bool written = WriteOutputFile(state, name, file.present, file.zeros);
     if (state.listener)
-        state.listener->IconWritten(state.icons.size() - 1, name, state.receptionTime, written);
+        state.listener->IconWritten(state.icons.size() - 1, name, state.receptionTime, written, file.zeros);
 }
 
 // Description frame: its text (see DescriptionText) joins the list.

@@ -85,6 +85,7 @@ void KissReader::Feed(std::span<const std::uint8_t> bytes, FrameHandler& handler
         const auto* fend = static_cast<const std::uint8_t*>(std::memchr(p, kFend, static_cast<std::size_t>(end - p)));
         if (!started_) {
             // Before the first FEND: the tail of a frame we never saw begin.
+            handler.Outside(static_cast<std::uint64_t>((fend ? fend : end) - p));
             if (!fend) return;
             started_ = true;
             p = fend + 1;
@@ -134,12 +135,16 @@ void KissReader::Restart(std::uint64_t offset) {
 
 void FrameDecoding::Frame(const KissFrame& frame) {
     state_.receptionTime = frame.time;
-    if (state_.listener) state_.listener->FrameRead(fields::KindOf(frame.payload));
+    const FrameKind kind = fields::KindOf(frame.payload);
+    ++facts_.Frames(kind);
+    if (state_.listener) state_.listener->FrameRead(kind);
     DecodeFrame(state_, frame.payload);
 }
 
 void FrameDecoding::NotDecoded(bool time) {
-    if (state_.listener) state_.listener->FrameRead(time ? FrameKind::ReceptionTime : FrameKind::NotDecoded);
+    const FrameKind kind = time ? FrameKind::ReceptionTime : FrameKind::NotDecoded;
+    ++facts_.Frames(kind);
+    if (state_.listener) state_.listener->FrameRead(kind);
 }
 
 FrameSplitter::FrameSplitter(DecoderState& state) : state_(state), decoding_(state) {}
@@ -258,14 +263,25 @@ bool DecodeKISSFile(DecoderState& state, const std::filesystem::path& path) {
     FrameDecoding decoding(state);
     const std::string name = Utf8Of(path);
     const auto failed = [&](int error) { RecordFailure(state, name, ErrorText(error)); };
-    std::function<void(std::uint64_t)> progress;
-    if (state.progress) progress = [&](std::uint64_t bytesRead) { state.progress(state.currentFile, bytesRead); };
+    RecordingFacts& facts = decoding.facts();
+    const std::size_t pictures = state.icons.size() + state.thumbnails.size();
+    const std::size_t descriptions = state.descriptions.size();
+    const auto progress = [&](std::uint64_t bytesRead) {
+        facts.bytes = bytesRead;
+        if (state.progress) state.progress(state.currentFile, bytesRead);
+    };
     const int error = ReadRecording(input, path, decoding, failed, progress);
     // Times belong to their stream.
     state.receptionTime = kNoTime;
     if (error != 0) {
         failed(error);
         return false;
+    }
+    if (state.listener && !StopRequested(state)) {
+        facts.read = true;
+        facts.pictures = state.icons.size() + state.thumbnails.size() - pictures;
+        facts.descriptions = state.descriptions.size() - descriptions;
+        state.listener->RecordingRead(name, facts);
     }
     return true;
 }

@@ -49,6 +49,8 @@ public:
     virtual void NotDecoded(bool /*time*/) {}
     // True ends the reading: no data frame is handed over after it.
     virtual bool Stopped() const { return false; }
+    // `bytes` of the stream lie in no frame (before its first FEND).
+    virtual void Outside(std::uint64_t /*bytes*/) {}
 };
 
 class KissReader {
@@ -81,9 +83,13 @@ public:
     void Frame(const KissFrame& frame) override;
     void NotDecoded(bool time) override;
     bool Stopped() const override { return StopRequested(state_); }
+    void Outside(std::uint64_t bytes) override { facts_.bytesOutside += bytes; }
+    // The frames and stray bytes counted so far (RecordingFacts).
+    RecordingFacts& facts() { return facts_; }
 
 private:
     DecoderState& state_;
+    RecordingFacts facts_;
 };
 
 // Splits a byte stream into KISS frames and decodes every data frame. Feed

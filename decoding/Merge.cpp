@@ -161,6 +161,7 @@ public:
     Merger(const std::vector<std::string>& paths, OutputSink& sink, const MergeOptions& options)
         : paths_(paths), sink_(sink), options_(options) {
         result_.recordings = paths;
+        result_.recordingFacts.assign(paths.size(), RecordingFacts{});
         if (!options_.input) fileInput_ = MakeFileInput();
         input_ = options_.input ? options_.input : fileInput_.get();
     }
@@ -215,20 +216,28 @@ private:
     // Notes every data frame of one recording.
     class Notes final : public FrameHandler {
     public:
-        Notes(Merger& merger, std::uint16_t recording) : merger_(merger), recording_(recording) {}
-        void Frame(const KissFrame& frame) override { merger_.Note(recording_, frame.offset, frame.payload); }
+        Notes(Merger& merger, std::uint16_t recording, RecordingFacts& facts)
+            : merger_(merger), recording_(recording), facts_(facts) {}
+        void Frame(const KissFrame& frame) override {
+            ++facts_.Frames(KindOf(frame.payload));
+            merger_.Note(recording_, frame.offset, frame.payload, facts_);
+        }
+        void NotDecoded(bool time) override { ++facts_.Frames(time ? FrameKind::ReceptionTime : FrameKind::NotDecoded); }
+        void Outside(std::uint64_t bytes) override { facts_.bytesOutside += bytes; }
         bool Stopped() const override { return merger_.Stopped(); }
 
     private:
         Merger& merger_;
         std::uint16_t recording_;
+        RecordingFacts& facts_;
     };
 
     void Scan(std::size_t r, std::uint64_t& done, std::uint64_t total) {
         closings_.clear();
         descriptions_.clear();
         const auto rec = static_cast<std::uint16_t>(r);
-        Notes notes(*this, rec);
+        RecordingFacts facts;
+        Notes notes(*this, rec, facts);
         std::uint64_t read = 0;
         const auto readFailed = [&](int error) { Fail(paths_[r], ErrorText(error)); };
         const auto progress = [&](std::uint64_t bytesRead) {
@@ -241,6 +250,9 @@ private:
             readFailed(error);
             return;
         }
+        facts.bytes = read;
+        facts.read = !Stopped();
+        result_.recordingFacts[r] = facts;
         // Description i belongs to the i-th thumbnail this recording closed.
         const std::size_t pairs = std::min(closings_.size(), descriptions_.size());
         for (std::size_t i = 0; i < pairs; ++i)
@@ -251,9 +263,12 @@ private:
         descriptions_.shrink_to_fit();
     }
 
-    void Note(std::uint16_t rec, std::uint64_t offset, Payload payload) {
+    // Notes one data frame; what it gives goes into `facts` as well: an
+    // icon or a usable chunk counts as a picture given.
+    void Note(std::uint16_t rec, std::uint64_t offset, Payload payload, RecordingFacts& facts) {
         switch (KindOf(payload)) {
             case FrameKind::Icon: {
+                ++facts.pictures;
                 IconFile(payload, scratch_);
                 const std::uint64_t hash = Hash(scratch_);
                 if (iconIndex_.try_emplace(hash, static_cast<std::uint32_t>(icons_.size())).second)
@@ -263,6 +278,7 @@ private:
             case FrameKind::ThumbnailChunk: {
                 const std::int32_t number = ChunkNumber(payload);
                 if (number < 1 || number > kChunkSlots) break;
+                ++facts.pictures;
                 const std::uint32_t thumb = ThumbOf(Identifier(payload));
                 const auto block = ChunkBlock(payload);
                 copies_.push_back({offset, Hash(block), thumb, rec, static_cast<std::uint8_t>(number)});
@@ -270,6 +286,7 @@ private:
                 break;
             }
             case FrameKind::Description:
+                ++facts.descriptions;
                 descriptions_.push_back({offset, Hash(Bytes(DescriptionText(payload)))});
                 break;
             default:
@@ -351,6 +368,7 @@ private:
             Fail(sink_.Describe(name), ErrorText(error));
             return false;
         }
+        ++result_.filesWritten;
         return true;
     }
 
@@ -370,8 +388,11 @@ private:
             std::string name = IconFileName(static_cast<int>(want.slot) + 1);
             sink_.Begin(name, 0);
             sink_.Write(scratch_);
-            EndFile(name);
+            // Only icons on disk are listed; the failure says why the others
+            // are not.
+            if (!EndFile(name)) return;
             result_.icons.push_back(std::move(name));
+            result_.iconsMissingBytes.push_back(IconFileBytes(payload).zeros);
         });
     }
 

@@ -104,6 +104,13 @@ struct MergeResult {
     std::vector<std::string> recordings;       // in the merge's order (see MergeRecordings)
     std::vector<MergedThumbnail> thumbnails;   // in order of first appearance
     std::vector<std::string> icons;            // names written, icon_1.bmp, ...
+    // Per icon in `icons`: bytes its frame lacked, written as zeros (0: whole).
+    std::vector<std::size_t> iconsMissingBytes;
+    // Per recording in `recordings`: what it held (RecordingFacts::read false
+    // for one that could not be opened, or when the merge was stopped first).
+    std::vector<RecordingFacts> recordingFacts;
+    // Files written whole: icons, thumbnails and the description index.
+    std::size_t filesWritten = 0;
     // The merged index's lines: thumbnail index and description.
     std::vector<std::pair<std::size_t, std::string>> descriptions;
     std::vector<MergeConflict> conflicts;

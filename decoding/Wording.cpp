@@ -93,6 +93,37 @@ std::string FormatReceptionTime(std::int64_t ms) {
 
 std::string FailureLine(const DecodeFailure& failure) { return ShownName(failure.path) + ": " + failure.reason; }
 
+std::string MissingBytesPhrase(std::size_t missingBytes) {
+    if (missingBytes == 0) return {};
+    return std::to_string(missingBytes) + (missingBytes == 1 ? " byte missing" : " bytes missing");
+}
+
+namespace {
+
+// Whole per cent, rounded down, so that 100% means all of them.
+std::string Percent(std::uint64_t part, std::uint64_t whole) {
+    const long double share = static_cast<long double>(part) * 100 / static_cast<long double>(whole);
+    return std::to_string(static_cast<std::uint64_t>(share)) + "%";
+}
+
+}  // namespace
+
+std::string RecordingVerdict(const RecordingFacts& facts, std::string_view name) {
+    const std::string shown = ShownName(name);
+    const std::string notKiss = shown + " does not look like a KISS recording: ";
+    if (facts.bytes > 0 && facts.bytesOutside * 2 > facts.bytes)
+        return notKiss + Percent(facts.bytesOutside, facts.bytes) + " of its bytes lie outside frames";
+    const std::uint64_t frames = facts.AllFrames();
+    if (frames > 0 && facts.UnknownFrames() * 2 > frames)
+        return notKiss + Percent(facts.UnknownFrames(), frames) + " of its " + std::to_string(frames) +
+               (frames == 1 ? " frame is" : " frames are") + " of unknown types";
+    if (facts.pictures > 0 || facts.descriptions > 0) return {};
+    const std::string none = "no pictures found in " + shown;
+    if (facts.bytes == 0) return none + ": it is empty";
+    if (frames == 0) return none + ": it holds no KISS frames";
+    return none;
+}
+
 namespace merge {
 
 std::vector<std::string> FailureLines(const MergeResult& result) {
@@ -103,16 +134,33 @@ std::vector<std::string> FailureLines(const MergeResult& result) {
     return lines;
 }
 
+std::vector<std::string> RecordingVerdicts(const MergeResult& r, const std::vector<std::string>& names) {
+    const std::vector<std::string>& given = names.size() == r.recordings.size() ? names : r.recordings;
+    std::vector<std::string> verdicts;
+    for (std::size_t k = 0; k < r.recordingFacts.size() && k < given.size(); ++k)
+        if (r.recordingFacts[k].read)
+            if (std::string v = RecordingVerdict(r.recordingFacts[k], given[k]); !v.empty()) verdicts.push_back(std::move(v));
+    return verdicts;
+}
+
 std::string SummaryText(const MergeResult& r, std::string_view folder, const std::vector<std::string>& failures,
                         const std::vector<std::string>& names) {
     // Names as people read them: bytes that are not UTF-8 as \xE9, one line.
     std::vector<std::string> recordings;
     for (const std::string& name : names.size() == r.recordings.size() ? names : r.recordings)
         recordings.push_back(ShownName(name));
-    std::string out = "Merged " + std::to_string(r.recordings.size()) +
-                      (r.recordings.size() == 1 ? " recording" : " recordings") + " into " + ShownName(folder) + "\n";
+    std::string out;
+    // Said first: a merge whose every write failed (a folder that can't be
+    // written) must not read like one that worked.
+    if (r.filesWritten == 0) out += "Nothing was written into " + ShownName(folder) + (failures.empty() ? ".\n" : "; see the failures below.\n");
+    out += "Merged " + std::to_string(r.recordings.size()) +
+           (r.recordings.size() == 1 ? " recording" : " recordings") + " into " + ShownName(folder) + "\n";
     out += "Icons (" + std::to_string(r.icons.size()) + "):";
-    for (const auto& name : r.icons) out += " " + name;
+    for (std::size_t i = 0; i < r.icons.size(); ++i) {
+        out += " " + r.icons[i];
+        if (i < r.iconsMissingBytes.size() && r.iconsMissingBytes[i] > 0)
+            out += " (incomplete: " + MissingBytesPhrase(r.iconsMissingBytes[i]) + ")";
+    }
     std::vector<std::string> descriptions(r.thumbnails.size());
     for (const auto& [thumb, text] : r.descriptions)
         if (thumb < descriptions.size()) descriptions[thumb] = PrintableText(text);
@@ -167,6 +215,11 @@ std::string SummaryText(const MergeResult& r, std::string_view folder, const std
             }
             out += '\n';
         }
+    }
+    const std::vector<std::string> verdicts = RecordingVerdicts(r, names);
+    if (!verdicts.empty()) {
+        out += "Recordings that gave nothing or look wrong (" + std::to_string(verdicts.size()) + "):\n";
+        for (const auto& v : verdicts) out += "  " + v + '\n';
     }
     if (!failures.empty()) {
         out += "Failures (" + std::to_string(failures.size()) + "):\n";

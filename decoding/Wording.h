@@ -14,6 +14,7 @@
 namespace Module1 {
 
 struct DecodeFailure;
+struct RecordingFacts;
 
 // Chunk numbers lowest first, separated by ", " ("7, 12"); empty for none.
 // Any order in.
@@ -22,6 +23,22 @@ std::string MissingChunksText(std::span<const int> missing);
 // What a thumbnail lacks: "chunk 7 missing", "chunks 7, 12 missing"; empty
 // for none. Any order in.
 std::string MissingChunksPhrase(std::span<const int> missing);
+
+// What an icon cut short lacks: "2048 bytes missing", "1 byte missing";
+// empty for none.
+std::string MissingBytesPhrase(std::size_t missingBytes);
+
+// What a recording held, when that is news; empty when it gave pictures or
+// descriptions and looks like a KISS stream. `name` is the recording as
+// people read it. In this order:
+//   "<name> does not look like a KISS recording: 97% of its bytes lie outside frames"
+//   "<name> does not look like a KISS recording: 95% of its 180 frames are of unknown types"
+//   "no pictures found in <name>: it holds no KISS frames"
+//   "no pictures found in <name>: it is empty"
+//   "no pictures found in <name>"
+// Bytes count as outside frames when more than half of them are; frames
+// as of unknown types when more than half of them are (RecordingFacts).
+std::string RecordingVerdict(const RecordingFacts& facts, std::string_view name);
 
 // A reception time as UTC in ISO 8601 with milliseconds,
 // "2026-12-13T11:38:49.123Z"; years outside 0000-9999 get a sign and as
@@ -43,6 +60,10 @@ struct MergeResult;
 // The merge's failures as lines (FailureLine), the ones counted but not
 // kept as a last line "and N more failures".
 std::vector<std::string> FailureLines(const MergeResult& result);
+
+// RecordingVerdict for every recording read that has one, in the merge's
+// order. `names` as for SummaryText.
+std::vector<std::string> RecordingVerdicts(const MergeResult& result, const std::vector<std::string>& names = {});
 
 // The summary: what was merged into `folder`, the icons, per thumbnail its
 // chunk count, how many chunks each recording gave, what is still missing

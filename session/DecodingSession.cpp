@@ -152,8 +152,9 @@ public:
     void FrameRead(Module1::FrameKind) override {
         if (live_) ++liveFrames_;
     }
-    void IconWritten(std::size_t index, std::string_view name, std::int64_t time, bool written) override {
-        AddPicture(PictureReport::Kind::Icon, index, name, time, {}, written);
+    void IconWritten(std::size_t index, std::string_view name, std::int64_t time, bool written,
+                     std::size_t missingBytes) override {
+        AddPicture(PictureReport::Kind::Icon, index, name, time, {}, written, missingBytes);
     }
     void ChunkStored(std::string_view identifier, int number, int mark, std::span<const std::uint8_t> bytes) override {
         std::memcpy(slots_.data() + static_cast<std::size_t>(number) * Module1::kChunkSize, bytes.data(),
@@ -185,6 +186,9 @@ public:
         if (live_) indexDirty_ = true;
         MaybeFlush();
     }
+    void RecordingRead(std::string_view path, const Module1::RecordingFacts& facts) override {
+        batch_.recordings.push_back({PathShown(path), facts});
+    }
     void Failed(const Module1::DecodeFailure& failure) override {
         if (failuresKept_ < Module1::kMaxFailuresKept) {
             ++failuresKept_;
@@ -203,7 +207,7 @@ private:
     }
 
     void AddPicture(PictureReport::Kind kind, std::size_t index, std::string_view name, std::int64_t time,
-                    std::span<const int> missing, bool written) {
+                    std::span<const int> missing, bool written, std::size_t missingBytes = 0) {
         PictureReport& p = batch_.pictures.emplace_back();
         p.kind = kind;
         p.index = index;
@@ -212,6 +216,7 @@ private:
         p.time = time;
         p.missing.assign(missing.rbegin(), missing.rend());  // lowest first
         p.written = written;
+        p.missingBytes = missingBytes;
         if (live_) ++livePictures_;
         MaybeFlush();
     }
@@ -400,7 +405,7 @@ private:
         const bool empty = batch_.pictures.empty() && batch_.descriptions.empty() && !batch_.underWay &&
                            !batch_.pass && !batch_.link && batch_.failures.empty() && batch_.moreFailures == 0 &&
                            batch_.status.isEmpty() && !batch_.indexWritten && batch_.waitingFor.isEmpty() &&
-                           !batch_.merge;
+                           !batch_.merge && batch_.recordings.empty();
         if (empty && liveFrames_ == 0 && livePictures_ == 0 && drained_ == 0) return;
         QMetaObject::invokeMethod(
             owner_,

@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include "DecodeEvents.h"
+
 namespace Module1::merge {
 struct MergeResult;
 }
@@ -31,6 +33,15 @@ struct PictureReport {
     std::int64_t time = 0;     // ms since 1970 UTC; Module1::kNoTime when unknown
     std::vector<int> missing;  // chunks a thumbnail lacked, lowest first
     bool written = true;       // false when its file could not be written
+    std::size_t missingBytes = 0;  // bytes an icon's frame lacked, written as zeros
+};
+
+// One recording a pass read to its end, and what it held: the reader's
+// counts, for saying that a file gave nothing or is no KISS stream
+// (Module1::RecordingVerdict words it).
+struct RecordingReport {
+    QString path;  // as shown (PathShown)
+    Module1::RecordingFacts facts;
 };
 
 // One description the run added; it pairs with thumbnail `index`.
@@ -104,6 +115,7 @@ struct RunReport {
     std::optional<ThumbnailUnderWay> underWay;    // the latest, when it changed
     std::optional<PassReport> pass;               // the latest, when it changed
     std::optional<LinkReport> link;               // the latest, when it changed
+    std::vector<RecordingReport> recordings;      // recordings read to their end, in order
     std::vector<FailureReport> failures;
     std::uint64_t moreFailures = 0;               // failures counted but not kept in full
     QString status;                               // the state's status text (shown), when it changed

@@ -17,9 +17,11 @@ public:
         static const char* const kNames[] = {"icon", "chunk", "description", "other", "time", "not decoded"};
         events.push_back(std::string("frame ") + kNames[static_cast<int>(kind)]);
     }
-    void IconWritten(std::size_t index, std::string_view name, std::int64_t time, bool written) override {
+    void IconWritten(std::size_t index, std::string_view name, std::int64_t time, bool written,
+                     std::size_t missingBytes) override {
         events.push_back("icon " + std::to_string(index) + " " + std::string(name) + TimeText(time) +
-                         (written ? "" : " not written"));
+                         (written ? "" : " not written") +
+                         (missingBytes ? " missing " + std::to_string(missingBytes) + " bytes" : ""));
     }
     void ChunkStored(std::string_view identifier, int number, int mark, std::span<const std::uint8_t> bytes) override {
         events.push_back("stored " + std::string(identifier) + " #" + std::to_string(number) + " mark " +

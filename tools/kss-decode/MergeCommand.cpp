@@ -95,6 +95,15 @@ std::string Json(const merge::MergeResult& r) {
         out += ": ";
         JsonNumbers(out, missing);
     }
+    out += "},\n  \"incomplete_icons\": {";
+    first = true;
+    for (std::size_t i = 0; i < r.icons.size() && i < r.iconsMissingBytes.size(); ++i) {
+        if (r.iconsMissingBytes[i] == 0) continue;
+        out += first ? "" : ", ";
+        first = false;
+        AppendJsonString(out, r.icons[i]);
+        out += ": " + std::to_string(r.iconsMissingBytes[i]);
+    }
     out += "},\n  \"start_missing\": ";
     JsonArray(out, startMissing, putString);
     out += ",\n  \"sources\": {";
@@ -140,6 +149,8 @@ std::string Json(const merge::MergeResult& r) {
     JsonArray(out, r.failures, [](std::string& o, const Module1::DecodeFailure& f) {
         AppendJsonString(o, Module1::FailureLine(f));
     });
+    out += ",\n  \"recording_notes\": ";
+    JsonArray(out, merge::RecordingVerdicts(r), putString);
     out += "\n}\n";
     return out;
 }

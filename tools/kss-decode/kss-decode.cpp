@@ -35,6 +35,7 @@ struct Run {
     std::vector<PictureReport> thumbnails;
     std::vector<std::string> descriptions;  // the bytes
     std::vector<std::string> failures;      // "path: reason", the first ones of each pass
+    std::vector<std::string> verdicts;      // recordings that gave nothing or hold no KISS stream
     std::uint64_t failureCount = 0;         // all of them
 };
 
@@ -63,12 +64,13 @@ void WriteJsonList(std::string& out, const char* key, const List& items, bool la
 // entry's facts are the file's.
 struct PictureFacts {
     std::vector<std::pair<std::string, std::string>> incomplete;  // name, "[7, 12]"
+    std::vector<std::pair<std::string, std::string>> incompleteIcons;  // name, "2048" (bytes missing)
     std::vector<std::pair<std::string, std::string>> received;     // name, "\"<time>\""
 };
 
 PictureFacts CollectFacts(const Run& run) {
     PictureFacts facts;
-    std::map<std::string, std::size_t, std::less<>> incompleteAt, receivedAt;
+    std::map<std::string, std::size_t, std::less<>> incompleteAt, incompleteIconAt, receivedAt;
     const auto set = [](auto& list, auto& at, const std::string& name, std::string value) {
         const auto it = at.find(name);
         if (it != at.end()) {
@@ -81,7 +83,11 @@ PictureFacts CollectFacts(const Run& run) {
     const auto time = [](std::int64_t ms) {
         return ms == Module1::kNoTime ? std::string() : JsonString(Module1::FormatReceptionTime(ms));
     };
-    for (const PictureReport* p : Written(run.icons)) set(facts.received, receivedAt, p->name.toStdString(), time(p->time));
+    for (const PictureReport* p : Written(run.icons)) {
+        const std::string name = p->name.toStdString();
+        set(facts.incompleteIcons, incompleteIconAt, name, p->missingBytes ? std::to_string(p->missingBytes) : std::string());
+        set(facts.received, receivedAt, name, time(p->time));
+    }
     for (const PictureReport* p : Written(run.thumbnails)) {
         const std::string name = p->name.toStdString();
         const std::string missing = Module1::MissingChunksText(p->missing);
@@ -128,9 +134,11 @@ void PrintJson(const Run& run) {
     WriteJsonList(out, "descriptions", descriptions);
     const PictureFacts facts = CollectFacts(run);
     WriteJsonObject(out, "incomplete", facts.incomplete);
+    WriteJsonObject(out, "incomplete_icons", facts.incompleteIcons);
     WriteJsonObject(out, "received", facts.received);
     out += "  \"failure_count\": " + std::to_string(run.failureCount) + ",\n";
-    WriteJsonList(out, "failures", run.failures, true);
+    WriteJsonList(out, "failures", run.failures);
+    WriteJsonList(out, "recording_notes", run.verdicts, true);
     out += "}\n";
     std::cout << out;
 }
@@ -140,7 +148,10 @@ void PrintSummary(const Run& run, const std::filesystem::path& dir, std::size_t 
               << Module1::ShownName(dir.native()) << "\n";
     const auto icons = Written(run.icons);
     std::cout << "Icons (" << icons.size() << "):";
-    for (const PictureReport* p : icons) std::cout << ' ' << p->name.toStdString();
+    for (const PictureReport* p : icons) {
+        std::cout << ' ' << p->name.toStdString();
+        if (p->missingBytes > 0) std::cout << " (incomplete: " << Module1::MissingBytesPhrase(p->missingBytes) << ")";
+    }
     const auto thumbnails = Written(run.thumbnails);
     std::cout << "\nThumbnails (" << thumbnails.size() << "):\n";
     for (const PictureReport* p : thumbnails) {
@@ -154,6 +165,10 @@ void PrintSummary(const Run& run, const std::filesystem::path& dir, std::size_t 
         std::cout << "Descriptions without a thumbnail (" << run.descriptions.size() - run.thumbnails.size() << "):\n";
         for (std::size_t i = run.thumbnails.size(); i < run.descriptions.size(); ++i)
             std::cout << "  " << Module1::PrintableText(run.descriptions[i]) << '\n';
+    }
+    if (!run.verdicts.empty()) {
+        std::cout << "Recordings that gave nothing or look wrong (" << run.verdicts.size() << "):\n";
+        for (const auto& v : run.verdicts) std::cout << "  " << v << '\n';
     }
     if (run.failureCount > 0) {
         std::cout << "Failures (" << run.failureCount;
@@ -175,6 +190,9 @@ int RunFiles(const CommandLine& options, QCoreApplication& app) {
             (p.kind == PictureReport::Kind::Icon ? run.icons : run.thumbnails).push_back(p);
         for (const DescriptionReport& d : r.descriptions) run.descriptions.push_back(d.text.toStdString());
         if (!r.waitingFor.isEmpty()) std::cerr << "kss-decode: waiting for data from " << r.waitingFor.toStdString() << '\n';
+        for (const RecordingReport& rec : r.recordings)
+            if (std::string v = Module1::RecordingVerdict(rec.facts, rec.path.toStdString()); !v.empty())
+                run.verdicts.push_back(std::move(v));
         for (const FailureReport& f : r.failures) run.failures.push_back(f.Line().toStdString());
         run.failureCount += r.failures.size() + r.moreFailures;
     });

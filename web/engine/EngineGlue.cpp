@@ -155,7 +155,8 @@ public:
 
     void ChunkStored(std::string_view, int, int mark, std::span<const std::uint8_t>) override { mark_ = mark; }
 
-    void IconWritten(std::size_t index, std::string_view name, std::int64_t time, bool written) override {
+    void IconWritten(std::size_t index, std::string_view name, std::int64_t time, bool written,
+                     std::size_t /*missingBytes*/) override {
         Picture("icon", index, name, {}, 0, time, written);
     }
 

@@ -74,9 +74,11 @@ TEST_F(KssDecodeTest, JsonListsWhatWasDecodedAcrossSelections) {
               "  \"thumbnails\": [\"thumb_A1B2C3D4.jpg\"],\n"
               "  \"descriptions\": [\"436166E9202271756F74656422\"],\n"
               "  \"incomplete\": {},\n"
+              "  \"incomplete_icons\": {},\n"
               "  \"received\": {},\n"
               "  \"failure_count\": 0,\n"
-              "  \"failures\": []\n"
+              "  \"failures\": [],\n"
+              "  \"recording_notes\": []\n"
               "}\n");
     // A.kss comes first; the second selection numbers its icon on.
     EXPECT_EQ(ReadFile(dir_ / "json-out" / "icon_1.bmp"), Bytes{'a'});

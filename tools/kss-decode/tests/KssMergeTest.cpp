@@ -75,13 +75,15 @@ TEST_F(KssMergeTest, JsonSaysWhatWasMergedAndWhereEachChunkCameFrom) {
               "  \"thumbnails\": [\"thumb_A1B2C3D4.jpg\", \"thumb_00000C01.jpg\"],\n"
               "  \"icons\": [\"icon_1.bmp\", \"icon_2.bmp\"],\n"
               "  \"incomplete\": {\"thumb_00000C01.jpg\": [2]},\n"
+              "  \"incomplete_icons\": {},\n"
               "  \"start_missing\": [\"thumb_00000BEE.jpg\"],\n"
               "  \"sources\": {\"thumb_A1B2C3D4.jpg\": {\"a.kss\": [1, 3], \"b.kss\": [2]}, "
               "\"thumb_00000C01.jpg\": {\"a.kss\": [1, 3]}, \"thumb_00000BEE.jpg\": {\"b.kss\": [1]}},\n"
               "  \"conflicts\": [{\"kind\": \"chunk\", \"thumbnail\": \"thumb_A1B2C3D4.jpg\", \"chunk\": 1, "
               "\"versions\": [{\"recordings\": [\"a.kss\"]}, {\"recordings\": [\"b.kss\"]}]}],\n"
               "  \"failure_count\": 0,\n"
-              "  \"failures\": []\n"
+              "  \"failures\": [],\n"
+              "  \"recording_notes\": []\n"
               "}\n");
     const auto out = dir_ / "merged";
     Bytes whole = Concat({Start(1), Bytes(200, 2), Bytes(120, 3), Bytes(80, 0)});
