@@ -347,6 +347,7 @@ void Form1::DecodeFiles(std::vector<std::string> paths) {
         // A new pass clears the last one's note; its own status comes with
         // its first report.
         note_.clear();
+        verdicts_.clear();
         MnuOpenKISSFile->setEnabled(false);
         PassProgressBar->setValue(0);
         PassProgressBar->setToolTip(QString());
@@ -371,6 +372,15 @@ void Form1::OnReported(const RunReport& report) {
         // live) shows it now.
         if (static_cast<int>(description.index) == shownThumbnail_) List6Click(shownThumbnail_);
     }
+    // A recording that gave nothing, or is no KISS stream at all, is named
+    // once the pass is over (UpdateStatus), by its file name: the line is
+    // short.
+    for (const RecordingReport& recording : report.recordings) {
+        const std::string verdict =
+            Module1::RecordingVerdict(recording.facts, QFileInfo(recording.path).fileName().toStdString());
+        if (!verdict.empty()) verdicts_.append(QString::fromStdString(verdict));
+    }
+    if (!report.recordings.empty()) UpdateStatus();
     if (!report.failures.empty() || report.moreFailures > 0) {
         if (Busy()) {
             if (!failuresArePass_) {
@@ -662,9 +672,23 @@ void Form1::UpdateStatus() {
         const QString first = Capitalized(note_);
         return text.isEmpty() ? first : first + QStringLiteral("; ") + text;
     };
+    // Once a pass is over, what its recordings held when that is news
+    // ("no pictures found in a.kss"), after what the line shows.
+    const bool saying = !passShowing_ && !verdicts_.isEmpty();
+    const auto withVerdicts = [&](const QString& text) {
+        if (!saying) return text;
+        const QString said = verdicts_.join(QStringLiteral("; "));
+        return text.isEmpty() ? Capitalized(said) : text + QStringLiteral("; ") + said;
+    };
     // While a pass runs: the file it reads.
     if (passShowing_ || failures_.empty()) {
-        SetElidedText(Label3, withNote(passPath_));
+        QStringList lines;
+        if (saying) {
+            if (!note_.isEmpty()) lines.append(note_);
+            if (!passPath_.isEmpty()) lines.append(passPath_);
+            lines.append(verdicts_);
+        }
+        SetElidedText(Label3, withVerdicts(withNote(passPath_)), lines.join(QLatin1Char('\n')));
         return;
     }
     QString text = QStringLiteral("Could not process ") + failures_.front().Line();
@@ -677,7 +701,8 @@ void Form1::UpdateStatus() {
     for (const FailureReport& failure : failures_) lines.append(failure.Line());
     if (moreFailures_ > 0) lines.append(QStringLiteral("... and %1 more").arg(moreFailures_));
     if (!note_.isEmpty()) lines.prepend(note_);
-    SetElidedText(Label3, withNote(text), lines.join(QLatin1Char('\n')));
+    if (saying) lines.append(verdicts_);
+    SetElidedText(Label3, withVerdicts(withNote(text)), lines.join(QLatin1Char('\n')));
 }
 
 QString Form1::OutputPath(const QString& name) const { return JoinPath(PathText(outputDir_), name); }

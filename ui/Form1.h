@@ -140,6 +140,7 @@ private:
     QString note_;
     QString passPath_;                      // the file being read, or the last one
     std::vector<FailureReport> failures_;   // of the pass under way or the last one
+    QStringList verdicts_;                  // recordings of those passes that gave nothing or hold no KISS stream
     std::uint64_t moreFailures_ = 0;        // counted but not kept in full
     PassReport pass_;                       // the latest, while a pass runs
     bool passShowing_ = false;              // the line shows a running pass

@@ -51,13 +51,13 @@ QVariant PictureListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return entry.name;
     case Qt::ToolTipRole: {
-        const QString tip = ToolTip(entry.time, entry.missing);
+        const QString tip = ToolTip(entry.time, entry.missing, entry.missingBytes);
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::ForegroundRole:
-        return entry.missing.empty() ? QVariant() : QVariant(kIncompleteColour);
+        return entry.Incomplete() ? QVariant(kIncompleteColour) : QVariant();
     case Qt::DecorationRole:
-        return entry.missing.empty() ? QVariant() : QVariant(IncompleteMark());
+        return entry.Incomplete() ? QVariant(IncompleteMark()) : QVariant();
     default:
         return {};
     }
@@ -76,7 +76,7 @@ void PictureListModel::Append(const std::vector<PictureReport>& pictures) {
     for (const PictureReport& picture : pictures) {
         if (picture.kind != wanted) continue;
         if (entries_.size() == static_cast<std::size_t>(first) + adding) break;
-        entries_.push_back({picture.name, picture.time, picture.missing});
+        entries_.push_back({picture.name, picture.time, picture.missing, picture.missingBytes});
     }
     endInsertRows();
 }
@@ -101,12 +101,14 @@ QString PictureListModel::ReceptionTimeText(std::int64_t msSinceEpoch) {
     return QString::fromStdString(Module1::FormatReceptionTime(msSinceEpoch));
 }
 
-QString PictureListModel::ToolTip(std::int64_t time, const std::vector<int>& missing) {
+QString PictureListModel::ToolTip(std::int64_t time, const std::vector<int>& missing, std::size_t missingBytes) {
     QStringList lines;
     if (time != Module1::kNoTime) lines.append(QStringLiteral("Received %1").arg(ReceptionTimeText(time)));
     if (!missing.empty()) {
         // The engine's wording, as kss-decode and the gallery say it.
         lines.append(QStringLiteral("Incomplete: ") + QString::fromStdString(Module1::MissingChunksPhrase(missing)));
     }
+    if (missingBytes > 0)
+        lines.append(QStringLiteral("Incomplete: ") + QString::fromStdString(Module1::MissingBytesPhrase(missingBytes)));
     return lines.join(QLatin1Char('\n'));
 }

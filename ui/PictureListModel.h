@@ -9,8 +9,9 @@
 //
 // Every entry's tooltip gives the picture's reception time (UTC, ISO 8601)
 // when its recording carried one. A thumbnail that was written with chunks
-// missing is drawn in a warning colour with a small mark beside its name, and
-// its tooltip names the missing chunk numbers. The name itself, the preview
+// missing, or an icon whose frame ended before its last byte (the rest of
+// its file is zeros), is drawn in a warning colour with a small mark beside
+// its name, and its tooltip names the missing chunk numbers or bytes. The name itself, the preview
 // and the description are those of any other entry.
 #pragma once
 
@@ -49,8 +50,9 @@ public:
     // "2026-03-01T14:05:09.250Z" for milliseconds since 1970-01-01 UTC.
     static QString ReceptionTimeText(std::int64_t msSinceEpoch);
     // The tooltip of an entry: its reception time and, for a thumbnail,
-    // the chunks it lacked. Empty when there is neither.
-    static QString ToolTip(std::int64_t time, const std::vector<int>& missing);
+    // the chunks it lacked, for an icon the bytes it lacked. Empty when
+    // there is none of these.
+    static QString ToolTip(std::int64_t time, const std::vector<int>& missing, std::size_t missingBytes = 0);
     // The colour of an incomplete thumbnail's name.
     static const QColor kIncompleteColour;
 
@@ -59,6 +61,8 @@ private:
         QString name;
         std::int64_t time;
         std::vector<int> missing;  // lowest first
+        std::size_t missingBytes;  // an icon's bytes past its frame's end
+        bool Incomplete() const { return !missing.empty() || missingBytes > 0; }
     };
 
     Kind kind_;

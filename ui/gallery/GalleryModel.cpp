@@ -40,7 +40,8 @@ QString GalleryModel::Description(std::size_t thumbnailIndex) const {
     return thumbnailIndex < descriptions_.size() ? descriptions_[thumbnailIndex] : QString();
 }
 
-QString GalleryModel::MissingText(const QString& name, const std::vector<int>& missing) {
+QString GalleryModel::MissingText(const QString& name, const std::vector<int>& missing, std::size_t missingBytes) {
+    if (missingBytes > 0) return name + QStringLiteral(": ") + QString::fromStdString(Module1::MissingBytesPhrase(missingBytes));
     if (missing.empty()) return QString();
     return name + QStringLiteral(": ") + QString::fromStdString(Module1::MissingChunksPhrase(missing));
 }
@@ -83,6 +84,8 @@ QString GalleryModel::AccessibleDescription(int number) const {
     }
     if (!entry.missing.empty())
         parts << QStringLiteral("incomplete: ") + QString::fromStdString(Module1::MissingChunksPhrase(entry.missing));
+    if (entry.missingBytes > 0)
+        parts << QStringLiteral("incomplete: ") + QString::fromStdString(Module1::MissingBytesPhrase(entry.missingBytes));
     if (!entry.written) parts << QStringLiteral("could not be written");
     const QString time = TimeText(entry.time);
     if (!time.isEmpty()) parts << QStringLiteral("received %1").arg(time);
@@ -101,7 +104,8 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const {
         QStringList lines{entry.name};
         if (thumbnail && !Description(entry.index).isEmpty()) lines << Description(entry.index);
         if (!TimeText(entry.time).isEmpty()) lines << TimeText(entry.time);
-        if (!entry.missing.empty()) lines << MissingText(entry.name, entry.missing);
+        if (const QString missing = MissingText(entry.name, entry.missing, entry.missingBytes); !missing.isEmpty())
+            lines << missing;
         return lines.join(QLatin1Char('\n'));
     }
     case Qt::AccessibleTextRole:
@@ -121,7 +125,7 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const {
     case IsThumbnailRole:
         return thumbnail;
     case IsIncompleteRole:
-        return !entry.missing.empty();
+        return !entry.missing.empty() || entry.missingBytes > 0;
     case IsUnderWayRole:
         return entry.underWay;
     case WrittenRole:
@@ -139,6 +143,8 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const {
     }
     case VersionRole:
         return entry.underWay ? underWayVersion_ : 0;
+    case MissingBytesRole:
+        return QVariant::fromValue<qulonglong>(entry.missingBytes);
     default:
         return {};
     }
@@ -155,7 +161,7 @@ bool GalleryModel::Passes(const Entry& entry, int) const {
         if (entry.kind != PictureReport::Kind::Icon) return false;
         break;
     case Filter::Incomplete:
-        if (entry.missing.empty()) return false;
+        if (entry.missing.empty() && entry.missingBytes == 0) return false;
         break;
     }
     if (search_.isEmpty()) return true;
@@ -309,6 +315,7 @@ void GalleryModel::Apply(const RunReport& report) {
         entry.path = picture.path;
         entry.time = picture.time;
         entry.missing = picture.missing;
+        entry.missingBytes = picture.missingBytes;
         entry.written = picture.written;
         ++added;
         if (picture.kind == PictureReport::Kind::Thumbnail) ++thumbnails_;

@@ -40,12 +40,13 @@ public:
         TimeRole,                     // qint64 ms since 1970 UTC, or null when unknown
         MissingRole,                  // QList<int>: chunks lacked, lowest first
         IsThumbnailRole,              // bool
-        IsIncompleteRole,             // bool: written with chunks missing
+        IsIncompleteRole,             // bool: written with chunks (or an icon's bytes) missing
         IsUnderWayRole,               // bool: the thumbnail being received now
         WrittenRole,                  // bool: false when the file could not be written
         EntryRole,                    // int: the entry's number in arrival order
         ChunkMapRole,                 // QList<bool>: received per chunk, first chunk of the file first (under way)
         VersionRole,                  // int: changes whenever an under-way entry's picture changes
+        MissingBytesRole,             // qulonglong: bytes an icon's frame lacked (written as zeros)
     };
 
     struct Entry {
@@ -55,6 +56,7 @@ public:
         QString path;
         std::int64_t time = 0;
         std::vector<int> missing;
+        std::size_t missingBytes = 0;  // an icon's bytes past its frame's end
         bool written = true;
         bool underWay = false;
         bool held = false;    // arrived while holding: not a row yet
@@ -107,8 +109,9 @@ public:
     const std::optional<ThumbnailUnderWay>& UnderWay() const { return underWay_; }
     int UnderWayEntry() const { return underWayEntry_; }
 
-    // "thumb_4B560109.jpg: chunks 6 missing", "...: chunks 6, 7 missing".
-    static QString MissingText(const QString& name, const std::vector<int>& missing);
+    // "thumb_4B560109.jpg: chunks 6 missing", "...: chunks 6, 7 missing",
+    // "icon_3.bmp: 2048 bytes missing".
+    static QString MissingText(const QString& name, const std::vector<int>& missing, std::size_t missingBytes = 0);
     // "2026-12-13 09:12:08 UTC" or empty for an unknown time.
     static QString TimeText(std::int64_t time);
     // The text a screen reader says for an entry.

@@ -22,6 +22,7 @@
 #include "TileDelegate.h"
 #include "TileImages.h"
 #include "WindowRole.h"
+#include "Wording.h"
 
 namespace {
 const QString kGeometryKey = QStringLiteral("Gallery/Geometry");
@@ -301,8 +302,15 @@ void GalleryWindow::Apply(const RunReport& report) {
         }
     }
     if (report.pass) {
+        // A new pass: the last one's recordings are history.
+        if (report.pass->running && !(pass_ && pass_->running)) verdicts_.clear();
         pass_ = report.pass;
         linkLatest_ = false;
+    }
+    for (const RecordingReport& recording : report.recordings) {
+        const std::string verdict =
+            Module1::RecordingVerdict(recording.facts, QFileInfo(recording.path).fileName().toStdString());
+        if (!verdict.empty()) verdicts_.append(QString::fromStdString(verdict));
     }
     if (report.link) {
         link_ = report.link;
@@ -400,6 +408,7 @@ void GalleryWindow::UpdateCount() {
     parts << head;
     if (const QString activity = ActivityText(); !activity.isEmpty()) parts << activity;
     if (const QString underWay = UnderWayText(); !underWay.isEmpty()) parts << underWay;
+    if (!(pass_ && pass_->running)) parts << verdicts_;
     count_->setText(parts.join(QStringLiteral("; ")));
 
     const int fresh = model_->newestFirst() ? model_->NewCount() : 0;

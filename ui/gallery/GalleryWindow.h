@@ -120,5 +120,8 @@ private:
     bool linkLatest_ = false;
     // What became of the last thumbnail under way, once it ended.
     QString underWayEnd_;
+    // Recordings of the last pass that gave nothing or hold no KISS stream
+    // (Module1::RecordingVerdict), said on the count line once it is over.
+    QStringList verdicts_;
     std::shared_ptr<const ChunkSources> sources_;
 };

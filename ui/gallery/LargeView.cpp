@@ -30,6 +30,7 @@
 
 #include "ChunkSources.h"
 #include "ChunkStates.h"
+#include "CutIcon.h"
 #include "GalleryModel.h"
 #include "TileDelegate.h"
 #include "TileImages.h"
@@ -449,6 +450,9 @@ void LargeView::Refresh() {
         const PictureImage picture =
             LoadPicture(index.data(GalleryModel::PathRole).toString(), missing, asWritten_);
         image = picture.image;
+        // An icon cut short: the rows that never arrived are hatched.
+        if (const auto bytes = index.data(GalleryModel::MissingBytesRole).toULongLong(); bytes > 0)
+            image = HatchRows(image, MissingIconRowsOfFile(index.data(GalleryModel::PathRole).toString(), bytes));
         if (!missing.empty())
             for (int chunk = picture.chunks; chunk >= 1; --chunk)
                 chunkMap << (std::find(missing.begin(), missing.end(), chunk) == missing.end());
@@ -474,7 +478,8 @@ void LargeView::Refresh() {
     }
     progress_->setText(progress);
     progress_->setVisible(!progress.isEmpty());
-    missingList_ = GalleryModel::MissingText(name, missing);
+    missingList_ = GalleryModel::MissingText(name, missing,
+                                             index.data(GalleryModel::MissingBytesRole).toULongLong());
     QString missingText = missingList_;
     if (!underWay && image.isNull())
         missingText = (index.data(GalleryModel::WrittenRole).toBool() ? QStringLiteral("The file is no picture.\n")

@@ -74,9 +74,9 @@ void PictureNotifier::Send() {
                                        : QStringLiteral("%1 new pictures, the last %2").arg(count).arg(last.name);
     QString body;
     if (last.kind == PictureReport::Kind::Thumbnail) body = model_->Description(last.index);
-    if (!last.missing.empty()) {
+    if (!last.missing.empty() || last.missingBytes > 0) {
         if (!body.isEmpty()) body += QLatin1Char('\n');
-        body += GalleryModel::MissingText(last.name, last.missing);
+        body += GalleryModel::MissingText(last.name, last.missing, last.missingBytes);
     }
     emit notified(summary, body);
 

@@ -7,6 +7,7 @@
 #include <QStyle>
 
 #include "ChunkSources.h"
+#include "CutIcon.h"
 #include "GalleryModel.h"
 #include "TileImages.h"
 
@@ -120,6 +121,9 @@ void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         if (const TileLoader::Tile* loaded = loader_->Find(path, edge_, missing, asWritten_)) {
             if (loaded->failed) placeholder = QStringLiteral("no picture");
             image = loaded->image;
+            // An icon cut short: the rows that never arrived are hatched.
+            if (const auto bytes = index.data(GalleryModel::MissingBytesRole).toULongLong(); bytes > 0)
+                image = HatchRows(image, MissingIconRowsOfFile(path, bytes));
             if (incomplete && loaded->chunks > 0) {
                 for (int chunk = loaded->chunks; chunk >= 1; --chunk)
                     map << !missingList.contains(chunk);
