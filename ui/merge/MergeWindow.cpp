@@ -25,6 +25,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "DecodingSession.h"
 #include "Dialogs.h"
@@ -70,6 +72,17 @@ QStringList NamesOf(const QStringList& recordings) {
     for (qsizetype i = 0; i < recordings.size(); ++i)
         result << (names.count(names[i]) > 1 || names[i].isEmpty() ? QDir::toNativeSeparators(recordings[i]) : names[i]);
     return result;
+}
+
+// What a recording that gave a picture no chunk gave: "none", and for one
+// that gave nothing at all or is no KISS stream, why (RecordingVerdict).
+QString NothingFrom(const merge::MergeResult& result, std::size_t recording, const QString& name) {
+    QString text = QStringLiteral("none");
+    if (recording < result.recordingFacts.size() && result.recordingFacts[recording].read)
+        if (const std::string verdict = Module1::RecordingVerdict(result.recordingFacts[recording], name.toStdString());
+            !verdict.empty())
+            text += QStringLiteral("; ") + FromBytes(verdict);
+    return text;
 }
 
 const merge::MergedThumbnail* FindThumbnail(const merge::MergeResult& result, const QString& name) {
@@ -349,6 +362,7 @@ RunReport MergeWindow::ReportOf(const merge::MergeResult& result, const QString&
         picture.name = FromBytes(result.icons[i]);
         picture.path = dir.filePath(picture.name);
         picture.time = Module1::kNoTime;
+        if (i < result.iconsMissingBytes.size()) picture.missingBytes = result.iconsMissingBytes[i];
         report.pictures.push_back(std::move(picture));
     }
     std::vector<std::size_t> indexOf(result.thumbnails.size());
@@ -417,6 +431,9 @@ void MergeWindow::OnFinished() {
         startMissing += t.startMissing;
     }
     QString status = stopRequested_ ? QStringLiteral("Stopped. ") : QString();
+    // A merge whose every write failed says so before anything else.
+    if (result.filesWritten == 0)
+        status += QStringLiteral("Nothing was written into %1. ").arg(QDir::toNativeSeparators(folder_));
     status += QStringLiteral("%1 thumbnails in %2: %3 complete, %4 incomplete")
                   .arg(written)
                   .arg(QDir::toNativeSeparators(folder_))
@@ -479,7 +496,8 @@ void MergeWindow::ShowSources(const QString& name) {
         QString gave;
         if (t) {
             const std::vector<int> chunks = t->ChunksFrom(static_cast<std::size_t>(k));
-            gave = chunks.empty() ? QStringLiteral("none") : Chunks(chunks.size()) + QStringLiteral(" (%1)").arg(Ranges(chunks));
+            gave = chunks.empty() ? NothingFrom(*result_, static_cast<std::size_t>(k), names_[k])
+                                  : Chunks(chunks.size()) + QStringLiteral(" (%1)").arg(Ranges(chunks));
         }
         rows << square(ChunkSources::Colour(static_cast<int>(k))) + names_[k].toHtmlEscaped() +
                     (gave.isEmpty() ? QString() : QStringLiteral(": ") + gave);
@@ -511,13 +529,22 @@ MergeWindow* MergeRecordingsCommand(QWidget* parent, Dialogs& dialogs, DecodingS
     // The merge orders them as the open command does (the engine's rule).
     paths.removeDuplicates();
 
-    const FolderChoice folder = dialogs.ChooseOutputFolder(parent, QStringLiteral("Merge Recordings into Folder"),
-                                                           MergeWindow::SuggestedFolder(outputFolder));
-    if (!folder.accepted || folder.path.trimmed().isEmpty()) return nullptr;
-    const QString path = QDir::cleanPath(QDir(outputFolder).absoluteFilePath(folder.path.trimmed()));
-    if (!QDir().mkpath(path)) {
-        dialogs.ShowMessage(parent, kProgramTitle, QStringLiteral("Could not make the folder %1.").arg(QDir::toNativeSeparators(path)));
-        return nullptr;
+    // A folder that can't be made is said with the system's reason, and the
+    // choice comes again: the recordings chosen are not lost.
+    QString suggested = MergeWindow::SuggestedFolder(outputFolder);
+    QString path;
+    for (;;) {
+        const FolderChoice folder =
+            dialogs.ChooseOutputFolder(parent, QStringLiteral("Merge Recordings into Folder"), suggested);
+        if (!folder.accepted || folder.path.trimmed().isEmpty()) return nullptr;
+        path = QDir::cleanPath(QDir(outputFolder).absoluteFilePath(folder.path.trimmed()));
+        std::error_code error;
+        std::filesystem::create_directories(PathBytes(path), error);
+        if (!error && QFileInfo(path).isDir()) break;
+        const QString reason = error ? QString::fromLocal8Bit(error.message()) : QStringLiteral("Not a directory");
+        dialogs.ShowMessage(parent, kProgramTitle,
+                            QStringLiteral("Could not make the folder %1: %2").arg(QDir::toNativeSeparators(path), reason));
+        suggested = folder.path.trimmed();
     }
     auto* window = new MergeWindow(session, paths, path, parent);
     window->show();
