@@ -80,6 +80,10 @@ TEST(DecodeEventsTest, TellsWhatEveryStreamDid) {
         {"a frame cut off by the end", Concat({Bytes{0xC0}, Bytes{0x00}, IconPayload(Text("BM"))}),
          {"frame icon", "icon 0 icon_1.bmp"}},
         {"nothing for bytes outside frames", Concat({Text("noise"), Bytes{0xC0, 0xC0}}), {}},
+        {"an icon whose frame ends before its length", KissFrame(IconPayload(2051, Text("BM!"))),
+         {"frame icon", "icon 0 icon_1.bmp missing 2048 bytes"}},
+        {"an icon cut off by the end of the stream", Concat({Bytes{0xC0, 0x00}, IconPayload(10, Text("BM"))}),
+         {"frame icon", "icon 0 icon_1.bmp missing 8 bytes"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
