@@ -362,3 +362,69 @@ TEST_F(KssDecodeTest, APipeNobodyWritesIsSaidAndWaitedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every result says what it holds: an icon whose frame ended early is
+// listed as incomplete with the bytes it lacks (the file keeps its length,
+// zeros where nothing arrived, and is no failure), and recordings that gave
+// nothing or hold no KISS stream are named.
+TEST_F(KssDecodeTest, CutIconsAndRecordingsThatGaveNothingAreSaid) {
+    const Bytes head = Text("BM\x10\x20");
+    const std::string cut = Recording("cut.kss", Concat({IconFrame(Text("BM")), Bytes{0xC0, 0x00}, IconPayload(2052, head)}));
+    const std::string empty = Recording("empty.kss", {});
+    Bytes noise(400);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7 % 190);
+    const std::string png = Recording("picture.kss", noise);
+    const std::string out = (dir_ / "said").string();
+    const std::string shownDir = Module1::ShownName(dir_.native());
+
+    const ToolRun json = KssDecode({"--json", "--out", out, cut, empty, png});
+    EXPECT_EQ(json.status, 0) << json.output;
+    EXPECT_NE(json.output.find("  \"incomplete_icons\": {\"icon_2.bmp\": 2048},\n"), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find("  \"recording_notes\": [\"no pictures found in " + shownDir +
+                               "/empty.kss: it is empty\", \"" + shownDir +
+                               "/picture.kss does not look like a KISS recording: 100% of its bytes lie outside "
+                               "frames\"]\n"),
+              std::string::npos)
+        << json.output;
+    EXPECT_EQ(ReadFile(std::filesystem::path(out) / "icon_2.bmp"), Concat({head, Bytes(2048, 0)}));
+
+    const ToolRun human = KssDecode({"--out", out, cut, empty, png});
+    EXPECT_EQ(human.status, 0) << human.output;
+    EXPECT_NE(human.output.find("Icons (2): icon_1.bmp icon_2.bmp (incomplete: 2048 bytes missing)\n"), std::string::npos)
+        << human.output;
+    EXPECT_NE(human.output.find("Recordings that gave nothing or look wrong (2):\n  no pictures found in " + shownDir +
+                                "/empty.kss: it is empty\n"),
+              std::string::npos)
+        << human.output;
+}
+
+// A merge into a folder that exists but can't be written: it says first
+// that nothing was written, lists no picture, and names every file it
+// could not write with the system's reason. Run as an unprivileged user,
+// for whom the folder's permissions hold (root would pass them).
+TEST_F(KssDecodeTest, AMergeIntoAFolderThatCantBeWrittenSaysItWroteNothing) {
+    const std::string a = Recording("a.kss", Concat({IconFrame(Text("BM")), ChunkFrame(0x11223344, 1, Text("\xFF\xD8"))}));
+    const std::filesystem::path locked = dir_ / "locked";
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+    // The unprivileged user reads the recording through the test's folder.
+    std::filesystem::permissions(dir_, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const User& nobody = kUsers[1];
+    const ToolRun run = KssDecode({"--merge", "--out", locked.string(), a}, nobody.prefix);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string shown = Module1::ShownName(locked.native());
+    EXPECT_EQ(run.output.rfind("Nothing was written into " + shown + "; see the failures below.\n", 0), 0u)
+        << run.output;
+    EXPECT_NE(run.output.find("Icons (0):\nThumbnails (0):\n"), std::string::npos) << run.output;
+    for (const char* name : {"icon_1.bmp", "thumb_11223344.jpg", "thumb_description.txt"})
+        EXPECT_NE(run.output.find("  " + shown + "/" + name + ": Permission denied\n"), std::string::npos)
+            << name << "\n" << run.output;
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
+}
+
+}  // namespace
