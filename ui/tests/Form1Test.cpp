@@ -862,6 +862,47 @@ private slots:
         }
     }
 
+    // An icon whose recording ends inside its frame keeps its name in the
+    // list and gets the incomplete mark and a tooltip with the bytes it
+    // lacks; a recording that gave nothing is named on the status line once
+    // the pass is over, after the path it shows.
+    void cutIconsAndEmptyRecordingsAreSaid() {
+        const QByteArray bmp = kiss::Picture(24, 16, "BMP");  // 24-bit rows of 72 bytes, no byte to escape
+        QByteArray cut = kiss::IconFrame(bmp);
+        cut.chop(1 + 720);  // the closing FEND and the last ten rows
+        Record("cut.kss", kiss::IconFrame(kiss::Picture(4, 4, "BMP")) + cut);
+        Record("empty.kss", QByteArray());
+        Open({"cut.kss", "empty.kss"});
+
+        QListView* icons = List("List4");
+        QCOMPARE(Entries(icons), QStringList({"icon_1.bmp", "icon_2.bmp"}));
+        const QModelIndex whole = icons->model()->index(0, 0);
+        const QModelIndex cutIcon = icons->model()->index(1, 0);
+        QVERIFY(whole.data(Qt::DecorationRole).isNull());
+        QVERIFY(whole.data(Qt::ToolTipRole).toString().isEmpty());
+        QVERIFY(!cutIcon.data(Qt::DecorationRole).isNull());
+        QCOMPARE(cutIcon.data(Qt::ToolTipRole).toString(), QStringLiteral("Incomplete: 720 bytes missing"));
+        // The file keeps its full length, zeros where nothing arrived.
+        QFile written(OutPath("icon_2.bmp"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), bmp.left(bmp.size() - 720) + QByteArray(720, '\0'));
+
+        QCOMPARE(Label("Label3")->accessibleName(),
+                 InPath("empty.kss") + QStringLiteral("; no pictures found in empty.kss: it is empty"));
+    }
+
+    // A file that is no KISS stream at all is said to be one, with the figure.
+    void aFileThatIsNoKissRecordingIsSaid() {
+        QByteArray noise(1000, '\0');
+        for (int i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 13 % 180);
+        Record("photo.kss", noise);
+        Open({"photo.kss"});
+        QCOMPARE(Label("Label3")->accessibleName(),
+                 InPath("photo.kss") +
+                     QStringLiteral("; photo.kss does not look like a KISS recording: 100% of its bytes lie outside frames"));
+        QVERIFY(Label("Label3")->toolTip().contains(QStringLiteral("photo.kss does not look like a KISS recording")));
+    }
+
     // The recording that comes with the program, opened as a user would.
     void sampleRecordingOpens() {
         const QFileInfo sample(QStringLiteral(KSS_SAMPLE_RECORDING));
