@@ -32,6 +32,7 @@
 #include "Form1.h"
 #include "GalleryModel.h"
 #include "GalleryWindow.h"
+#include "KissRecording.h"
 #include "TileImages.h"
 #include "LargeView.h"
 #include "MergeWindow.h"
@@ -289,6 +290,66 @@ private slots:
         } else {
             QVERIFY(dialogs_->messages.isEmpty());
         }
+    }
+
+    // A folder that can't be made (a file stands where a folder would go)
+    // is said with the system's reason, and the folder choice comes again
+    // with the recordings still chosen: the second answer merges them.
+    void aFolderThatCantBeMadeIsSaidAndAskedForAgain() {
+        QFile blocker(QDir(out_->path()).filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString impossible = QDir(out_->path()).filePath(QStringLiteral("blocker/merged"));
+        const QString folder = QDir(out_->path()).filePath(QStringLiteral("merged"));
+        dialogs_->answers.append({FileSelection::Outcome::Chosen, kSamples, kStations});
+        dialogs_->folderAnswers.append({true, impossible});
+        dialogs_->folderAnswers.append({true, folder});
+        Trigger();
+        QCOMPARE(dialogs_->messages.size(), 1);
+        QCOMPARE(dialogs_->messages[0].text,
+                 QStringLiteral("Could not make the folder %1: Not a directory").arg(QDir::toNativeSeparators(impossible)));
+        QCOMPARE(dialogs_->foldersSuggested.size(), 2);
+        QCOMPARE(dialogs_->foldersSuggested[1], impossible);
+        MergeWindow* window = Merged();
+        QVERIFY(window);
+        QVERIFY2(window->ReportText().startsWith(QStringLiteral("Merged 2 recordings into ") +
+                                                 QDir::toNativeSeparators(folder)),
+                 qPrintable(window->ReportText()));
+    }
+
+    // Files that gave nothing are named as such in the report and in the
+    // legend, not as recordings that merely gave a picture no chunk.
+    void recordingsThatGaveNothingAreNamed() {
+        QTemporaryDir in;
+        QByteArray noise(2000, '\0');
+        for (int i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 11 % 170);
+        QVERIFY(kiss::WriteFile(QDir(in.path()).filePath(QStringLiteral("photo.kss")), noise));
+        QVERIFY(kiss::WriteFile(QDir(in.path()).filePath(QStringLiteral("empty.kss")), QByteArray()));
+        QVERIFY(QFile::copy(QDir(kSamples).filePath(kStations[0]), QDir(in.path()).filePath(kStations[0])));
+        dialogs_->answers.append({FileSelection::Outcome::Chosen, in.path(),
+                                  {QStringLiteral("photo.kss"), QStringLiteral("empty.kss"), kStations[0]}});
+        dialogs_->folderAnswers.append({true, QDir(out_->path()).filePath(QStringLiteral("m"))});
+        Trigger();
+        MergeWindow* window = Merged();
+        QVERIFY(window);
+        const QString report = window->ReportText();
+        QVERIFY2(report.contains(QStringLiteral(
+                     "Recordings that gave nothing or look wrong (2):\n"
+                     "  no pictures found in empty.kss: it is empty\n"
+                     "  photo.kss does not look like a KISS recording: 100% of its bytes lie outside frames\n")),
+                 qPrintable(report));
+        // The legend of a thumbnail says the same for each of them.
+        GalleryModel* model = window->Gallery()->Model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row).data(GalleryModel::IsThumbnailRole).toBool()) {
+                window->Gallery()->View()->setCurrentIndex(model->index(row));
+                break;
+            }
+        const QString legend = window->findChild<QLabel*>(QStringLiteral("MergeSourceLegend"))->accessibleDescription();
+        QVERIFY2(legend.contains(QStringLiteral("empty.kss: none; no pictures found in empty.kss: it is empty")),
+                 qPrintable(legend));
+        QVERIFY2(legend.contains(QStringLiteral("photo.kss: none; photo.kss does not look like a KISS recording")),
+                 qPrintable(legend));
     }
 
     // The folder offered: a new merge-<UTC time> folder in the output
