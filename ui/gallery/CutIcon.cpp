@@ -49,8 +49,12 @@ RowBand MissingIconRows(const QByteArray& header, std::size_t fileSize, std::siz
     const std::int64_t stride = (std::llabs(width) * bits + 31) / 32 * 4;
     if (rows == 0 || stride == 0) return {};
     const std::uint64_t offset = Le32(header, kPixelOffsetAt);
+    // A row is whole once its pixels arrived; its padding carries nothing.
+    const std::uint64_t pixels = static_cast<std::uint64_t>((std::llabs(width) * bits + 7) / 8);
     const std::int64_t whole =
-        present <= offset ? 0 : static_cast<std::int64_t>(std::min<std::uint64_t>((present - offset) / stride, rows));
+        present < offset + pixels
+            ? 0
+            : static_cast<std::int64_t>(std::min<std::uint64_t>((present - offset - pixels) / stride + 1, rows));
     const std::int64_t lost = rows - whole;
     if (lost <= 0) return {};
     const double share = static_cast<double>(lost) / static_cast<double>(rows);
