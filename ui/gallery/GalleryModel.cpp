@@ -68,7 +68,9 @@ QString GalleryModel::AccessibleDescription(int number) const {
         for (int chunk = 1; chunk <= underWay_->mark && chunk < static_cast<int>(underWay_->received.size());
              ++chunk)
             received += underWay_->received[static_cast<std::size_t>(chunk)] ? 1 : 0;
-        parts << QStringLiteral("being received: %1 of %2 chunks").arg(received).arg(underWay_->mark);
+        parts << QStringLiteral("being received: ") +
+                     QString::fromStdString(Module1::ChunksOfText(static_cast<std::size_t>(received),
+                                                                  static_cast<std::size_t>(underWay_->mark)));
         // Gaps that the chunks still to come can't fill are missing already.
         QList<bool> map;
         for (int chunk = underWay_->mark; chunk >= 1; --chunk)
