@@ -8,7 +8,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QProcess>
+#include <QScreen>
+
+#include <cstdlib>
+#include <limits>
+
 #include "Form1.h"
+#include "GalleryModel.h"
 #include "GalleryWindow.h"
 
 class Form1GalleryTest : public QObject {
@@ -54,6 +61,90 @@ private slots:
         QVERIFY2(status->text().startsWith(QStringLiteral("Could not process /nowhere/at all.kss: ")),
                  qPrintable(status->text()));
         QCOMPARE(accessible->text(QAccessible::Name), status->text());
+    }
+
+    // A long pass with the gallery open at its top: the newest tiles show
+    // their pictures while the pass runs, again and again as newer ones
+    // join, not grey fields until it ends (the tiles in view used to be
+    // replaced with every report, before their pictures were loaded). What the window shows is read
+    // from the offscreen window as it was last painted, and each tile's
+    // middle compared with the middle of its file as Qt reads it.
+    void newestTilesShowTheirPicturesDuringALongPass() {
+        QTemporaryDir dir;
+        const QString recording = dir.filePath(QStringLiteral("long.kss"));
+        QCOMPARE(QProcess::execute(QStringLiteral(KSS_GEN), {QStringLiteral("bench"), recording, QStringLiteral("200")}),
+                 0);
+        Form1 form;
+        form.SetOutputDirectory(dir.filePath(QStringLiteral("out")).toStdString());
+        form.show();
+        GalleryWindow* gallery = form.Gallery();
+        gallery->resize(860, 620);
+        gallery->show();
+        QVERIFY(QTest::qWaitForWindowExposed(gallery));
+        auto* view = gallery->findChild<QListView*>(QStringLiteral("GalleryView"));
+        QVERIFY(view);
+        const QAbstractItemModel* model = view->model();
+
+        // The first kTiles written pictures at the top, newest first, each
+        // drawn with its own picture: the set of their names, else empty.
+        constexpr int kTiles = 4;
+        const auto shownAtTop = [&]() -> QStringList {
+            const QImage shot = gallery->screen()->grabWindow(gallery->winId()).toImage();
+            QStringList names;
+            int previous = std::numeric_limits<int>::max();
+            for (int row = 0; row < model->rowCount() && names.size() < kTiles; ++row) {
+                const QModelIndex index = model->index(row, 0);
+                const int entry = index.data(GalleryModel::EntryRole).toInt();
+                if (entry >= previous) return {};  // not newest first
+                previous = entry;
+                if (index.data(GalleryModel::IsUnderWayRole).toBool()) continue;
+                const QImage file(index.data(GalleryModel::PathRole).toString());
+                if (file.isNull()) return {};
+                const QRect tile = view->visualRect(index);
+                if (!view->viewport()->rect().contains(tile)) return {};
+                const int edge = view->gridSize().width() - 12;
+                const QPoint middle =
+                    view->viewport()->mapTo(gallery, tile.topLeft() + QPoint(6 + edge / 2, 6 + edge / 2));
+                const QColor drawn = shot.pixelColor(middle * shot.devicePixelRatio());
+                const QColor own = file.pixelColor(file.width() / 2, file.height() / 2);
+                if (std::abs(drawn.red() - own.red()) > 40 || std::abs(drawn.green() - own.green()) > 40 ||
+                    std::abs(drawn.blue() - own.blue()) > 40)
+                    return {};
+                names << index.data().toString();
+            }
+            return names.size() == kTiles ? names : QStringList();
+        };
+
+        // Newer pictures keep coming while the newest tiles are seen: they
+        // wait until those have been drawn with their pictures, then join.
+        // Seen three times while the pass runs, each time other tiles.
+        form.OpenFiles({recording});
+        QVERIFY(form.Busy());
+        QStringList top;
+        int picturesThen = 0;
+        QList<QStringList> seenWhileMoreCame;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (!form.Busy()) return true;
+                const QStringList names = shownAtTop();
+                if (names.isEmpty()) return false;
+                const int pictures = gallery->Model()->PictureCount();
+                if (names != top) {
+                    top = names;
+                    picturesThen = pictures;
+                } else if (pictures > picturesThen && !seenWhileMoreCame.contains(names)) {
+                    seenWhileMoreCame << names;
+                }
+                return seenWhileMoreCame.size() >= 3;
+            },
+            300000));
+        QVERIFY2(seenWhileMoreCame.size() >= 3,
+                 qPrintable(QStringLiteral("the newest tiles were seen with their pictures while more came %1 times "
+                                           "before the pass ended")
+                                .arg(seenWhileMoreCame.size())));
+        QVERIFY(form.Busy());
+        form.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Busy(), 60000);
     }
 };
 
