@@ -365,6 +365,19 @@ void Form1::OnReported(const RunReport& report) {
     if (!report.pictures.empty()) {
         iconModel_->Append(report.pictures);
         thumbnailModel_->Append(report.pictures);
+        // A file written again (the same recording opened twice, a thumbnail
+        // that gained chunks) is shown anew where it is previewed; the lists
+        // keep an entry for each time it was listed.
+        const QString icon = shownIcon_ >= 0 ? iconModel_->Name(shownIcon_) : QString();
+        const QString thumbnail = shownThumbnail_ >= 0 ? thumbnailModel_->Name(shownThumbnail_) : QString();
+        bool iconAgain = false, thumbnailAgain = false;
+        for (const PictureReport& picture : report.pictures) {
+            const bool isIcon = picture.kind == PictureReport::Kind::Icon;
+            iconAgain = iconAgain || (isIcon && !icon.isEmpty() && picture.name == icon);
+            thumbnailAgain = thumbnailAgain || (!isIcon && !thumbnail.isEmpty() && picture.name == thumbnail);
+        }
+        if (iconAgain) List4Click(shownIcon_);
+        if (thumbnailAgain) List6Click(shownThumbnail_);
     }
     for (const DescriptionReport& description : report.descriptions) {
         thumbnailModel_->SetDescription(description.index, description.text);
@@ -701,6 +714,7 @@ void Form1::ClearPicture(QLabel* preview) {
 
 void Form1::List4Click(int row) {
     if (row < 0 || row >= iconModel_->rowCount()) return;
+    shownIcon_ = row;
     // An icon that isn't a picture just leaves the preview empty.
     ShowPicture(Image1, iconModel_->Name(row));
 }

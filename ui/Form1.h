@@ -150,6 +150,7 @@ private:
     QPointer<Info> info_;
     bool placed_ = false;
     int selectedAtPress_ = -1;
+    int shownIcon_ = -1;       // the row whose preview Image1 shows
     int shownThumbnail_ = -1;  // the row whose preview Image2 and Label2 show
 
     QMenu* MnuFile;

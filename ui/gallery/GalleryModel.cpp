@@ -312,14 +312,38 @@ void GalleryModel::Apply(const RunReport& report) {
         entry.time = picture.time;
         entry.missing = picture.missing;
         entry.written = picture.written;
-        ++added;
         if (picture.kind == PictureReport::Kind::Thumbnail) ++thumbnails_;
+        if (const auto known = byPath_.constFind(picture.path); known != byPath_.cend()) {
+            // The file was written again (a recording opened twice, a
+            // thumbnail that gained chunks): its one entry, where it is,
+            // tells of the new file from now on.
+            flushFresh();
+            const int number = *known;
+            if (picture.kind == PictureReport::Kind::Thumbnail && underWayEntry_ >= 0) {
+                // The thumbnail under way was this file: its entry goes. It
+                // is the last entry.
+                const int last = underWayEntry_;
+                RemoveVisible(last);
+                underWayEntry_ = -1;
+                underWay_.reset();
+                entries_.erase(entries_.begin() + last);
+            }
+            Entry& kept = entries_[static_cast<std::size_t>(number)];
+            entry.held = kept.held;
+            entry.unseen = kept.unseen;
+            kept = std::move(entry);
+            emit pictureRewritten(picture.path);
+            ChangeEntry(number);
+            continue;
+        }
+        ++added;
         if (picture.kind == PictureReport::Kind::Thumbnail && underWayEntry_ >= 0) {
             // The thumbnail under way has arrived: its entry becomes the
             // written picture, in its place.
             flushFresh();
             const int number = underWayEntry_;
             const bool wasHeld = entries_[static_cast<std::size_t>(number)].held;
+            byPath_.insert(entry.path, number);
             entries_[static_cast<std::size_t>(number)] = std::move(entry);
             // Completed out of the user's sight: a new picture too.
             if (wasHeld || holding_) Mark(number, wasHeld);
@@ -329,6 +353,7 @@ void GalleryModel::Apply(const RunReport& report) {
             continue;
         }
         const int number = static_cast<int>(entries_.size());
+        byPath_.insert(entry.path, number);
         entries_.push_back(std::move(entry));
         if (underWayEntry_ >= 0) {
             // The thumbnail under way stays the newest entry: it takes the
@@ -337,6 +362,7 @@ void GalleryModel::Apply(const RunReport& report) {
             flushFresh();
             const int old = underWayEntry_;
             std::swap(entries_[static_cast<std::size_t>(number)], entries_[static_cast<std::size_t>(old)]);
+            byPath_.insert(entries_[static_cast<std::size_t>(old)].path, old);
             underWayEntry_ = number;
             if (!visible_.empty() && visible_.back() == old) visible_.back() = number;
             if (holding_)
@@ -409,6 +435,7 @@ void GalleryModel::Clear() {
     ++changes_;
     beginResetModel();
     entries_.clear();
+    byPath_.clear();
     descriptions_.clear();
     visible_.clear();
     underWay_.reset();

@@ -1,5 +1,6 @@
 // Every picture of the run as a list for the gallery: icons and thumbnails
-// in the order they arrived, each with its name, file, reception time,
+// in the order they arrived, one entry per file (a file written again
+// updates its entry in place), each with its name, file, reception time,
 // description (thumbnail i pairs with description i) and missing chunks,
 // plus the thumbnail under way as an entry of its own while its chunks come.
 //
@@ -18,6 +19,7 @@
 
 #include <QAbstractListModel>
 #include <QDateTime>
+#include <QHash>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -120,6 +122,10 @@ signals:
     void underWayChanged();
     // Entries arrived (before the filter): how many.
     void entriesAdded(int count);
+    // A picture's file was written again (a second open of a recording,
+    // a thumbnail that gained chunks): its one entry now tells of the new
+    // file. Sent before the entry's row changes.
+    void pictureRewritten(const QString& path);
 
 private:
     bool Passes(const Entry& entry, int number) const;
@@ -133,6 +139,7 @@ private:
     void ChangeEntry(int entry);
 
     std::vector<Entry> entries_;
+    QHash<QString, int> byPath_;          // the entry of each written picture's file
     std::vector<QString> descriptions_;   // by thumbnail index
     std::vector<int> visible_;            // entry numbers passing the filter, ascending
     std::optional<ThumbnailUnderWay> underWay_;

@@ -170,6 +170,8 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     // Tiles that arrived, and the thumbnail under way redrawn, are painted.
     connect(loader_, &TileLoader::loaded, view_->viewport(), qOverload<>(&QWidget::update));
+    // A file written again is loaded afresh, in its tile and the large view.
+    connect(model_, &GalleryModel::pictureRewritten, loader_, &TileLoader::Forget);
     connect(loader_, &TileLoader::loaded, this, [this] {
         drawn_ = false;
         settled_.invalidate();

@@ -17,6 +17,8 @@
 #include "Form1.h"
 #include "GalleryModel.h"
 #include "GalleryWindow.h"
+#include "KissRecording.h"
+#include "LargeView.h"
 
 class Form1GalleryTest : public QObject {
     Q_OBJECT
@@ -63,6 +65,61 @@ private slots:
         QCOMPARE(accessible->text(QAccessible::Name), status->text());
     }
 
+    // The same thumbnail in two recordings, the first copy lacking a chunk:
+    // the second open writes its file again, whole. The main window lists
+    // it twice (once per closing chunk) and its preview, open on the first
+    // entry, shows the new file; the gallery keeps one tile for the file,
+    // and its large view, open on it, shows the new file too.
+    void aFileWrittenAgainIsShownAnewWhereverItIsShown() {
+        QTemporaryDir dir;
+        const QColor colour(40, 90, 200);
+        const QByteArray jpeg = kiss::Picture(160, 120, "JPEG", colour);
+        QVERIFY(jpeg.size() > 3 * 200);  // a middle chunk to lose
+        const QString first = dir.filePath(QStringLiteral("first.kss"));
+        const QString second = dir.filePath(QStringLiteral("second.kss"));
+        QVERIFY(kiss::WriteFile(first, kiss::ThumbnailFrames(0x0000F11E, jpeg, {2})));
+        QVERIFY(kiss::WriteFile(second, kiss::ThumbnailFrames(0x0000F11E, jpeg)));
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+                   std::abs(a.blue() - b.blue()) < 12;
+        };
+        // The picture's bottom rows come from the chunks lost in the first copy.
+        const auto bottomOf = [](const QImage& image) { return image.pixelColor(image.width() / 2, image.height() - 4); };
+
+        Form1 form;
+        form.SetOutputDirectory(dir.filePath(QStringLiteral("out")).toStdString());
+        form.show();
+        GalleryWindow* gallery = form.Gallery();
+        gallery->show();
+        QVERIFY(QTest::qWaitForWindowExposed(gallery));
+        form.OpenFiles({first});
+        QTRY_VERIFY(!form.Busy());
+        auto* list = form.findChild<QListView*>(QStringLiteral("List6"));
+        QCOMPARE(list->model()->rowCount(), 1);
+        list->setCurrentIndex(list->model()->index(0, 0));
+        auto* preview = form.findChild<QLabel*>(QStringLiteral("Image2"));
+        auto* description = form.findChild<QLabel*>(QStringLiteral("Label2"));
+        QVERIFY(description->text() == Form1::kImageError || !near(bottomOf(preview->pixmap().toImage()), colour));
+        QCOMPARE(gallery->Model()->rowCount(), 1);
+        gallery->OpenRow(0);
+        LargeView* large = gallery->LargeIfOpen();
+        QVERIFY(large);
+        QVERIFY(large->Shown().isNull() || !near(bottomOf(large->Shown()), colour));
+
+        form.OpenFiles({second});
+        QTRY_VERIFY(!form.Busy());
+        QCOMPARE(list->model()->rowCount(), 2);
+        QCOMPARE(list->model()->index(1, 0).data().toString(), QStringLiteral("thumb_0000F11E.jpg"));
+        QCOMPARE(list->currentIndex().row(), 0);
+        QVERIFY(description->text() != Form1::kImageError);
+        QVERIFY(near(bottomOf(preview->pixmap().toImage()), colour));
+        QCOMPARE(gallery->Model()->rowCount(), 1);
+        QVERIFY(!gallery->Model()->index(0).data(GalleryModel::IsIncompleteRole).toBool());
+        QCOMPARE(large->Row(), 0);
+        QVERIFY(!large->Shown().isNull());
+        QVERIFY(near(bottomOf(large->Shown()), colour));
+    }
+
     // A long pass with the gallery open at its top: the newest tiles show
     // their pictures while the pass runs, again and again as newer ones
     // join, not grey fields until it ends (the tiles in view used to be
@@ -72,7 +129,7 @@ private slots:
     void newestTilesShowTheirPicturesDuringALongPass() {
         QTemporaryDir dir;
         const QString recording = dir.filePath(QStringLiteral("long.kss"));
-        QCOMPARE(QProcess::execute(QStringLiteral(KSS_GEN), {QStringLiteral("bench"), recording, QStringLiteral("200")}),
+        QCOMPARE(QProcess::execute(QStringLiteral(KSS_GEN), {QStringLiteral("bench"), recording, QStringLiteral("500")}),
                  0);
         Form1 form;
         form.SetOutputDirectory(dir.filePath(QStringLiteral("out")).toStdString());
