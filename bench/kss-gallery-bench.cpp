@@ -118,8 +118,14 @@ int main(int argc, char** argv) {
     const std::size_t once = all.pictures.size();
     const std::size_t thumbnailsOnce = all.descriptions.size();
     for (int pass = 1; pass < repeat; ++pass) {
+        // The gallery keeps one tile per file: each pass's copies name the
+        // same files by paths of their own ("folder/././name"), as the
+        // files of as many different recordings would be.
+        QString again;
+        for (int k = 0; k < pass; ++k) again += QStringLiteral("./");
         for (std::size_t i = 0; i < once; ++i) {
             PictureReport copy = all.pictures[i];
+            copy.path = QDir(folder).filePath(again + copy.name);
             if (copy.kind == PictureReport::Kind::Thumbnail) copy.index += thumbnailsOnce * static_cast<std::size_t>(pass);
             all.pictures.push_back(std::move(copy));
         }

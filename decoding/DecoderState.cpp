@@ -59,7 +59,7 @@ void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths) {
 
 void KeepFailure(std::vector<DecodeFailure>& kept, std::size_t& count, DecodeFailure failure) {
     ++count;
-    if (kept.size() < kMaxFailuresKept) kept.push_back(std::move(failure));
+    if (KeptInFull(kept.size())) kept.push_back(std::move(failure));
 }
 
 void RecordFailure(DecoderState& state, std::string path, std::string reason) {

@@ -196,6 +196,11 @@ struct DecoderState {
 
 inline constexpr std::size_t kMaxFailuresKept = 100;
 
+// Whether the next failure, after `kept` kept in full, is kept in full too:
+// the first kMaxFailuresKept are, the rest only counted. Whoever keeps a
+// pass's failures (the engine, the session's reports) keeps them by this.
+inline bool KeptInFull(std::size_t kept) { return kept < kMaxFailuresKept; }
+
 // --- Hex text -------------------------------------------------------------
 
 // Two upper-case hex digits of one byte; the view points into a static table.

@@ -28,6 +28,39 @@ std::string MissingChunksPhrase(std::span<const int> missing) {
     return (missing.size() == 1 ? "chunk " : "chunks ") + MissingChunksText(missing) + " missing";
 }
 
+std::string ChunkRangesText(std::span<const int> numbers) {
+    std::vector<int> sorted(numbers.begin(), numbers.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::string text;
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(sorted[i]);
+        if (j > i) text += "\xE2\x80\x93" + std::to_string(sorted[j]);  // an en dash
+        i = j + 1;
+    }
+    return text;
+}
+
+std::string ChunkCountText(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " chunk" : " chunks");
+}
+
+std::string ChunksOfText(std::size_t received, std::size_t total) {
+    return std::to_string(received) + " of " + std::to_string(total) + " chunks";
+}
+
+std::string ChunksOfShortText(std::size_t received, std::size_t total, std::size_t missing) {
+    if (missing == 0) return ChunksOfText(received, total);
+    return std::to_string(received) + " of " + std::to_string(total) + ", " + std::to_string(missing) + " missing";
+}
+
+std::string MoreFailuresText(std::uint64_t count) {
+    return "and " + std::to_string(count) + (count == 1 ? " more failure" : " more failures");
+}
+
 // --- Printable text ----------------------------------------------------------------
 
 std::string PrintableText(std::string_view bytes) {
@@ -130,7 +163,7 @@ std::vector<std::string> FailureLines(const MergeResult& result) {
     std::vector<std::string> lines;
     for (const auto& f : result.failures) lines.push_back(FailureLine(f));
     if (result.failureCount > result.failures.size())
-        lines.push_back("and " + std::to_string(result.failureCount - result.failures.size()) + " more failures");
+        lines.push_back(MoreFailuresText(result.failureCount - result.failures.size()));
     return lines;
 }
 
@@ -181,7 +214,7 @@ std::string SummaryText(const MergeResult& r, std::string_view folder, const std
     for (std::size_t i = 0; i < r.thumbnails.size(); ++i) {
         const auto& t = r.thumbnails[i];
         if (!t.written) continue;
-        out += "  " + t.name + "  " + std::to_string(t.highest) + (t.highest == 1 ? " chunk" : " chunks") +
+        out += "  " + t.name + "  " + ChunkCountText(static_cast<std::size_t>(t.highest)) +
                " from " + from(t);
         if (const std::vector<int> missing = t.Missing(); !missing.empty())
             out += " (incomplete: " + MissingChunksPhrase(missing) + ")";

@@ -40,6 +40,24 @@ std::string MissingBytesPhrase(std::size_t missingBytes);
 // as of unknown types when more than half of them are (RecordingFacts).
 std::string RecordingVerdict(const RecordingFacts& facts, std::string_view name);
 
+// Chunk numbers as runs, lowest first: "1–5, 7, 9–12" (UTF-8, an en
+// dash between the ends of a run of two or more). Any order in.
+std::string ChunkRangesText(std::span<const int> numbers);
+
+// A number of chunks: "1 chunk", "12 chunks".
+std::string ChunkCountText(std::size_t count);
+
+// How much of a thumbnail has arrived: "3 of 12 chunks".
+std::string ChunksOfText(std::size_t received, std::size_t total);
+
+// The same, short enough for a gallery tile: "3 of 12 chunks", or with
+// chunks already known to be missing "3 of 12, 2 missing".
+std::string ChunksOfShortText(std::size_t received, std::size_t total, std::size_t missing);
+
+// Failures counted but not kept in full: "and 1 more failure", "and 7 more
+// failures". Each pass keeps its first kMaxFailuresKept (Module1.h).
+std::string MoreFailuresText(std::uint64_t count);
+
 // A reception time as UTC in ISO 8601 with milliseconds,
 // "2026-12-13T11:38:49.123Z"; years outside 0000-9999 get a sign and as
 // many digits as they need. Empty for kNoTime.
@@ -58,7 +76,7 @@ namespace merge {
 struct MergeResult;
 
 // The merge's failures as lines (FailureLine), the ones counted but not
-// kept as a last line "and N more failures".
+// kept as a last line (MoreFailuresText).
 std::vector<std::string> FailureLines(const MergeResult& result);
 
 // RecordingVerdict for every recording read that has one, in the merge's

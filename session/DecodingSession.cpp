@@ -190,7 +190,7 @@ public:
         batch_.recordings.push_back({PathShown(path), facts});
     }
     void Failed(const Module1::DecodeFailure& failure) override {
-        if (failuresKept_ < Module1::kMaxFailuresKept) {
+        if (Module1::KeptInFull(failuresKept_)) {
             ++failuresKept_;
             batch_.failures.push_back({PathShown(failure.path), QString::fromLocal8Bit(failure.reason)});
         } else {

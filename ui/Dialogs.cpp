@@ -14,8 +14,48 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSerialPortInfo>
+#include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+const QStringList Dialogs::kFileFilters = {
+    QStringLiteral("KISS Files (*.kss)"),
+    QStringLiteral("All Files (*.*)"),
+};
+const QString Dialogs::kTooManyFiles = QStringLiteral("Es wurden zu viele Dateien ausgewählt!");
+const QString Dialogs::kMergeFilesTitle = QStringLiteral("Merge Recordings");
+const QString Dialogs::kMergeFolderTitle = QStringLiteral("Merge Recordings into Folder");
+
+namespace {
+
+// The settings key of the folder the last recording was opened from.
+const QString kOpenFolderKey = QStringLiteral("OpenFolder");
+
+}  // namespace
+
+QString Dialogs::JoinPath(const QString& directory, const QString& name) {
+    if (directory.isEmpty() || directory.endsWith(QLatin1Char('/')) || directory.endsWith(QLatin1Char('\\')))
+        return directory + name;
+    return directory + QLatin1Char('/') + name;
+}
+
+qsizetype Dialogs::SelectionTextLength(const FileSelection& selection) {
+    if (selection.names.size() == 1) return JoinPath(selection.directory, selection.names.first()).size();
+    qsizetype length = selection.directory.size();
+    for (const QString& name : selection.names) length += 1 + name.size();
+    return length;
+}
+
+QString Dialogs::StartFolder() {
+    const QString folder = QSettings().value(kOpenFolderKey).toString();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+    return QDir::homePath();
+}
+
+void Dialogs::RememberStartFolder(const QString& recording) {
+    const QFileInfo file(recording);
+    if (file.absoluteDir().exists()) QSettings().setValue(kOpenFolderKey, file.absolutePath());
+}
 
 FileSelection QtDialogs::ChooseFiles(QWidget* parent, const QStringList& nameFilters,
                                      const QString& startFolder, const QString& title) {

@@ -45,6 +45,31 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
 
+    // The open command's dialog filters, the first one active (the merge's
+    // file dialog offers the same).
+    static const QStringList kFileFilters;
+    // The most characters a file dialog may use to name the chosen files,
+    // and what is said when the choice needs more.
+    static constexpr qsizetype kMaxSelectionText = 2048;
+    static const QString kTooManyFiles;
+    // File > Merge Recordings...: the title of its file dialog, and of the
+    // dialog that asks for the folder to write into.
+    static const QString kMergeFilesTitle;
+    static const QString kMergeFolderTitle;
+
+    // How many characters a file dialog needs to report `selection`: the
+    // full path of a single file, or the folder followed by each name, one
+    // separator before each.
+    static qsizetype SelectionTextLength(const FileSelection& selection);
+    // `name` in `directory`, as the dialog reports a single file.
+    static QString JoinPath(const QString& directory, const QString& name);
+
+    // The folder the file dialogs start in: where the last recording was
+    // opened from (remembered across runs), else the home folder.
+    static QString StartFolder();
+    // Remembers the folder of `recording` for the next dialog.
+    static void RememberStartFolder(const QString& recording);
+
     // Asks for one or more existing files. `nameFilters` are shown in the
     // given order, the first one active; the dialog starts in `startFolder`
     // with no file name. A name typed without an extension is taken with

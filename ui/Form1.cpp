@@ -27,6 +27,7 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <filesystem>
 #include <system_error>
 
 #include "CaseFold.h"
@@ -42,26 +43,13 @@
 #include "MergeWindow.h"
 #include "Module1.h"
 #include "PictureListModel.h"
+#include "Wording.h"
 
-const QStringList Form1::kFileFilters = {
-    QStringLiteral("KISS Files (*.kss)"),
-    QStringLiteral("All Files (*.*)"),
-};
-const QString Form1::kTooManyFiles = QStringLiteral("Es wurden zu viele Dateien ausgewählt!");
 const QString Form1::kImageError = QStringLiteral("Image Error");
 
 namespace {
 
 constexpr QSize kEmptyPreview(49, 49);
-
-// The settings key of the folder the last recording was opened from.
-const QString kOpenFolderKey = QStringLiteral("OpenFolder");
-
-QString JoinPath(const QString& directory, const QString& name) {
-    if (directory.isEmpty() || directory.endsWith(QLatin1Char('/')) || directory.endsWith(QLatin1Char('\\')))
-        return directory + name;
-    return directory + QLatin1Char('/') + name;
-}
 
 QListView* MakeList(QWidget* parent, const char* name, QRect geometry, QAbstractItemModel* model) {
     auto* list = new QListView(parent);
@@ -140,8 +128,7 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     // window of its own shows the result); the run's state is left alone.
     QAction* MnuMergeRecordings = MnuFile->addAction(QStringLiteral("Merge Recordings..."));
     MnuMergeRecordings->setObjectName(QStringLiteral("MnuMergeRecordings"));
-    connect(MnuMergeRecordings, &QAction::triggered, this,
-            [this] { MergeRecordingsCommand(this, *dialogs_, *session_, PathText(outputDir_)); });
+    connect(MnuMergeRecordings, &QAction::triggered, this, &Form1::MnuMergeRecordingsClick);
     MnuConnectTNC = MnuFile->addAction(QStringLiteral("Connect to TNC..."));
     MnuConnectTNC->setObjectName(QStringLiteral("MnuConnectTNC"));
     MnuDisconnect = MnuFile->addAction(QStringLiteral("Disconnect"));
@@ -289,32 +276,55 @@ void Form1::SetOutputDirectory(const std::filesystem::path& directory) {
     session_->setOutputDirectory(directory);
 }
 
-qsizetype Form1::SelectionTextLength(const FileSelection& selection) {
-    if (selection.names.size() == 1) return JoinPath(selection.directory, selection.names.first()).size();
-    qsizetype length = selection.directory.size();
-    for (const QString& name : selection.names) length += 1 + name.size();
-    return length;
-}
-
-QString Form1::StartFolder() {
-    const QString folder = QSettings().value(kOpenFolderKey).toString();
-    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
-    return QDir::homePath();
-}
-
 void Form1::MnuOpenKISSFileClick() {
-    const FileSelection selection = dialogs_->ChooseFiles(this, kFileFilters, StartFolder());
+    const FileSelection selection = dialogs_->ChooseFiles(this, Dialogs::kFileFilters, Dialogs::StartFolder());
     // A cancelled or failed dialog leaves everything as it was: decoding the
     // previous selection again would list its pictures a second time.
     if (selection.outcome != FileSelection::Outcome::Chosen || selection.names.isEmpty()) return;
-    if (SelectionTextLength(selection) > kMaxSelectionText) {
-        dialogs_->ShowMessage(this, kProgramTitle, kTooManyFiles);
+    if (Dialogs::SelectionTextLength(selection) > Dialogs::kMaxSelectionText) {
+        dialogs_->ShowMessage(this, kProgramTitle, Dialogs::kTooManyFiles);
         return;
     }
 
     QStringList paths;
-    for (const QString& name : selection.names) paths.append(JoinPath(selection.directory, name));
+    for (const QString& name : selection.names) paths.append(Dialogs::JoinPath(selection.directory, name));
     OpenFiles(paths);
+}
+
+void Form1::MnuMergeRecordingsClick() {
+    const FileSelection selection = dialogs_->ChooseFiles(this, Dialogs::kFileFilters, Dialogs::StartFolder(),
+                                                          Dialogs::kMergeFilesTitle);
+    if (selection.outcome != FileSelection::Outcome::Chosen || selection.names.isEmpty()) return;
+    if (Dialogs::SelectionTextLength(selection) > Dialogs::kMaxSelectionText) {
+        dialogs_->ShowMessage(this, kProgramTitle, Dialogs::kTooManyFiles);
+        return;
+    }
+    QStringList paths;
+    const QDir directory(selection.directory);
+    for (const QString& name : selection.names) paths << QDir::cleanPath(directory.filePath(name));
+    // The merge orders them as the open command does (the engine's rule).
+    paths.removeDuplicates();
+
+    // A folder that can't be made is said with the system's reason, and the
+    // choice comes again: the recordings chosen are not lost.
+    const QString outputFolder = PathText(outputDir_);
+    QString suggested = MergeWindow::SuggestedFolder(outputFolder);
+    QString path;
+    for (;;) {
+        const FolderChoice folder = dialogs_->ChooseOutputFolder(this, Dialogs::kMergeFolderTitle, suggested);
+        if (!folder.accepted || folder.path.trimmed().isEmpty()) return;
+        path = QDir::cleanPath(QDir(outputFolder).absoluteFilePath(folder.path.trimmed()));
+        std::error_code error;
+        std::filesystem::create_directories(PathBytes(path), error);
+        if (!error && QFileInfo(path).isDir()) break;
+        const QString reason = error ? QString::fromLocal8Bit(error.message()) : QStringLiteral("Not a directory");
+        dialogs_->ShowMessage(this, kProgramTitle,
+                              QStringLiteral("Could not make the folder %1: %2").arg(QDir::toNativeSeparators(path), reason));
+        suggested = folder.path.trimmed();
+    }
+    auto* window = new MergeWindow(*session_, paths, path, this);
+    window->show();
+    window->Start();
 }
 
 void Form1::OpenFiles(const QStringList& paths) {
@@ -339,8 +349,7 @@ void Form1::DecodeFiles(std::vector<std::string> paths) {
 
     // The next dialog starts where the last recording of this selection
     // came from.
-    const QFileInfo last(PathText(paths.back()));
-    if (last.absoluteDir().exists()) QSettings().setValue(kOpenFolderKey, last.absolutePath());
+    Dialogs::RememberStartFolder(PathText(paths.back()));
 
     selection_ = paths;
     if (passesUnderWay_++ == 0) {
@@ -365,6 +374,19 @@ void Form1::OnReported(const RunReport& report) {
     if (!report.pictures.empty()) {
         iconModel_->Append(report.pictures);
         thumbnailModel_->Append(report.pictures);
+        // A file written again (the same recording opened twice, a thumbnail
+        // that gained chunks) is shown anew where it is previewed; the lists
+        // keep an entry for each time it was listed.
+        const QString icon = shownIcon_ >= 0 ? iconModel_->Name(shownIcon_) : QString();
+        const QString thumbnail = shownThumbnail_ >= 0 ? thumbnailModel_->Name(shownThumbnail_) : QString();
+        bool iconAgain = false, thumbnailAgain = false;
+        for (const PictureReport& picture : report.pictures) {
+            const bool isIcon = picture.kind == PictureReport::Kind::Icon;
+            iconAgain = iconAgain || (isIcon && !icon.isEmpty() && picture.name == icon);
+            thumbnailAgain = thumbnailAgain || (!isIcon && !thumbnail.isEmpty() && picture.name == thumbnail);
+        }
+        if (iconAgain) List4Click(shownIcon_);
+        if (thumbnailAgain) List6Click(shownThumbnail_);
     }
     for (const DescriptionReport& description : report.descriptions) {
         thumbnailModel_->SetDescription(description.index, description.text);
@@ -388,12 +410,9 @@ void Form1::OnReported(const RunReport& report) {
                 moreFailures_ = 0;
                 failuresArePass_ = true;
             }
+            // The session keeps a pass's first failures in full and counts
+            // the rest: the window shows what it was given.
             failures_.insert(failures_.end(), report.failures.begin(), report.failures.end());
-            // Kept in full up to a bound, like the engine keeps them.
-            if (failures_.size() > Module1::kMaxFailuresKept) {
-                moreFailures_ += failures_.size() - Module1::kMaxFailuresKept;
-                failures_.resize(Module1::kMaxFailuresKept);
-            }
             moreFailures_ += report.moreFailures;
             UpdateStatus();
         } else {
@@ -549,7 +568,10 @@ QString Form1::LiveStatusText() const {
             int arrived = 0;
             for (std::size_t n = 1; n < underWay_.received.size() && n <= static_cast<std::size_t>(underWay_.mark); ++n)
                 if (underWay_.received[n]) ++arrived;
-            if (arrived > 0) text += QStringLiteral("; thumbnail: %1 of %2 chunks").arg(arrived).arg(underWay_.mark);
+            if (arrived > 0)
+                text += QStringLiteral("; thumbnail: ") +
+                        QString::fromStdString(Module1::ChunksOfText(static_cast<std::size_t>(arrived),
+                                                                     static_cast<std::size_t>(underWay_.mark)));
         }
         if (const QString quiet = LinkQuietText(link_); !quiet.isEmpty()) text += QStringLiteral("; ") + quiet;
         break;
@@ -693,19 +715,18 @@ void Form1::UpdateStatus() {
     }
     QString text = QStringLiteral("Could not process ") + failures_.front().Line();
     const std::uint64_t more = failures_.size() - 1 + moreFailures_;
-    if (more == 1) text += QStringLiteral(" (and 1 more failure)");
-    else if (more > 1) text += QStringLiteral(" (and %1 more failures)").arg(more);
+    if (more > 0) text += QStringLiteral(" (%1)").arg(QString::fromStdString(Module1::MoreFailuresText(more)));
 
     // The line is short; the tooltip has every failure that was kept.
     QStringList lines;
     for (const FailureReport& failure : failures_) lines.append(failure.Line());
-    if (moreFailures_ > 0) lines.append(QStringLiteral("... and %1 more").arg(moreFailures_));
+    if (moreFailures_ > 0) lines.append(QStringLiteral("... ") + QString::fromStdString(Module1::MoreFailuresText(moreFailures_)));
     if (!note_.isEmpty()) lines.prepend(note_);
     if (saying) lines.append(verdicts_);
     SetElidedText(Label3, withVerdicts(withNote(text)), lines.join(QLatin1Char('\n')));
 }
 
-QString Form1::OutputPath(const QString& name) const { return JoinPath(PathText(outputDir_), name); }
+QString Form1::OutputPath(const QString& name) const { return Dialogs::JoinPath(PathText(outputDir_), name); }
 
 bool Form1::ShowPicture(QLabel* preview, const QString& name) {
     QImage image;
@@ -726,6 +747,7 @@ void Form1::ClearPicture(QLabel* preview) {
 
 void Form1::List4Click(int row) {
     if (row < 0 || row >= iconModel_->rowCount()) return;
+    shownIcon_ = row;
     // An icon that isn't a picture just leaves the preview empty.
     ShowPicture(Image1, iconModel_->Name(row));
 }

@@ -65,17 +65,8 @@ public:
     // The open Info window, or null.
     Info* InfoWindow() const { return info_; }
 
-    // The open command's dialog filters, the first one active.
-    static const QStringList kFileFilters;
-    // The most characters the dialog may use to name the chosen files.
-    static constexpr qsizetype kMaxSelectionText = 2048;
-    static const QString kTooManyFiles;
+    // The thumbnail preview's text for a thumbnail that can't be shown.
     static const QString kImageError;
-
-    // How many characters a file dialog needs to report `selection`: the
-    // full path of a single file, or the folder followed by each name, one
-    // separator before each.
-    static qsizetype SelectionTextLength(const FileSelection& selection);
 
     // Decodes `paths` as one new selection, in the order the open command
     // uses (sorted without regard to case), and shows what it produced. The
@@ -85,16 +76,18 @@ public:
     // decoded after it.
     void OpenFiles(const QStringList& paths);
 
-    // The folder the open dialog starts in: where the last recording was
-    // opened from (remembered across runs), else the home folder.
-    static QString StartFolder();
-
     // The "Pictures" window: every picture of the run (made hidden at start,
     // shown by File > Pictures).
     GalleryWindow* Gallery() const { return gallery_; }
 
     // The commands.
     void MnuOpenKISSFileClick();
+    // File > Merge Recordings...: asks for the recordings (the open
+    // command's dialog, filters and limit) and for the folder to write into
+    // (default: a new merge-<UTC time> folder in the output folder, made on
+    // acceptance), then opens a merge window that runs the merge on the
+    // run's session. The run's own state is left alone.
+    void MnuMergeRecordingsClick();
     void MnuConnectTNCClick();
     void MnuDisconnectClick();
     void MnuOpenOutputFolderClick();
@@ -158,6 +151,7 @@ private:
     QPointer<Info> info_;
     bool placed_ = false;
     int selectedAtPress_ = -1;
+    int shownIcon_ = -1;       // the row whose preview Image1 shows
     int shownThumbnail_ = -1;  // the row whose preview Image2 and Label2 show
 
     QMenu* MnuFile;

@@ -1,12 +1,14 @@
 #include "ChunkSources.h"
 
 #include "TileDelegate.h"
+#include "Wording.h"
 
 #include <QPainter>
 #include <QRect>
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 QColor ChunkSources::Colour(int recording) {
     // Easy to tell apart, and apart from the map's red and green.
@@ -43,10 +45,10 @@ Tally Count(const QList<int>& map) {
     return tally;
 }
 
+// "3, 7": the engine's wording of chunk numbers.
 QString Numbers(const QList<int>& numbers) {
-    QStringList parts;
-    for (int n : numbers) parts << QString::number(n);
-    return parts.join(QStringLiteral(", "));
+    const std::vector<int> list(numbers.begin(), numbers.end());
+    return QString::fromStdString(Module1::MissingChunksText(list));
 }
 
 }  // namespace
@@ -57,7 +59,7 @@ QString ChunkSources::LegendText(const QList<int>& map) const {
     for (const auto& [recording, count] : tally.counts) {
         if (recording < 0) continue;
         const QString name = recording < recordings.size() ? recordings[recording] : QStringLiteral("?");
-        parts << QStringLiteral("%1 %2 %3").arg(name).arg(count).arg(count == 1 ? QStringLiteral("chunk") : QStringLiteral("chunks"));
+        parts << name + QLatin1Char(' ') + QString::fromStdString(Module1::ChunkCountText(static_cast<std::size_t>(count)));
     }
     if (!tally.missing.isEmpty())
         parts << QStringLiteral("missing: %1 %2")

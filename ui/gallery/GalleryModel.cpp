@@ -5,9 +5,11 @@
 #include "Wording.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -16,24 +18,45 @@ constexpr std::int64_t kUnknownTime = Module1::kNoTime;
 
 }  // namespace
 
-GalleryModel::GalleryModel(QObject* parent) : QAbstractListModel(parent) {}
+PictureEntries::PictureEntries(GalleryModel* owner) : QAbstractListModel(owner), owner_(owner) {}
 
-int GalleryModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(visible_.size());
+int PictureEntries::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : owner_->EntryCount();
 }
 
-int GalleryModel::RowForPosition(int position) const {
-    return newestFirst_ ? static_cast<int>(visible_.size()) - 1 - position : position;
+QVariant PictureEntries::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+    return owner_->EntryData(index.row(), role);
+}
+
+GalleryModel::GalleryModel(QObject* parent) : QSortFilterProxyModel(parent), entries_model_(new PictureEntries(this)) {
+    setSourceModel(entries_model_);
+    // Arrival order is the entries' order: newest first is that order
+    // turned round. Rows that arrive are placed by it as they come.
+    setDynamicSortFilter(true);
+    sort(0, Qt::DescendingOrder);
+}
+
+QModelIndex GalleryModel::index(int row, int column, const QModelIndex& parent) const {
+    return QSortFilterProxyModel::index(row, column, parent);
+}
+
+bool GalleryModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    return left.row() < right.row();
+}
+
+bool GalleryModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+    const Entry& entry = entries_[static_cast<std::size_t>(sourceRow)];
+    return !entry.held && Passes(entry);
 }
 
 const GalleryModel::Entry& GalleryModel::EntryAt(int row) const {
-    return entries_[static_cast<std::size_t>(visible_[static_cast<std::size_t>(RowForPosition(row))])];
+    return entries_[static_cast<std::size_t>(mapToSource(index(row)).row())];
 }
 
 int GalleryModel::RowOfEntry(int entry) const {
-    const auto it = std::lower_bound(visible_.begin(), visible_.end(), entry);
-    if (it == visible_.end() || *it != entry) return -1;
-    return RowForPosition(static_cast<int>(it - visible_.begin()));
+    if (entry < 0 || entry >= EntryCount()) return -1;
+    return mapFromSource(entries_model_->index(entry)).row();
 }
 
 QString GalleryModel::Description(std::size_t thumbnailIndex) const {
@@ -69,7 +92,9 @@ QString GalleryModel::AccessibleDescription(int number) const {
         for (int chunk = 1; chunk <= underWay_->mark && chunk < static_cast<int>(underWay_->received.size());
              ++chunk)
             received += underWay_->received[static_cast<std::size_t>(chunk)] ? 1 : 0;
-        parts << QStringLiteral("being received: %1 of %2 chunks").arg(received).arg(underWay_->mark);
+        parts << QStringLiteral("being received: ") +
+                     QString::fromStdString(Module1::ChunksOfText(static_cast<std::size_t>(received),
+                                                                  static_cast<std::size_t>(underWay_->mark)));
         // Gaps that the chunks still to come can't fill are missing already.
         QList<bool> map;
         for (int chunk = underWay_->mark; chunk >= 1; --chunk)
@@ -92,9 +117,7 @@ QString GalleryModel::AccessibleDescription(int number) const {
     return parts.join(QStringLiteral("; "));
 }
 
-QVariant GalleryModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-    const int number = visible_[static_cast<std::size_t>(RowForPosition(index.row()))];
+QVariant GalleryModel::EntryData(int number, int role) const {
     const Entry& entry = entries_[static_cast<std::size_t>(number)];
     const bool thumbnail = entry.kind == PictureReport::Kind::Thumbnail;
     switch (role) {
@@ -150,7 +173,7 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-bool GalleryModel::Passes(const Entry& entry, int) const {
+bool GalleryModel::Passes(const Entry& entry) const {
     switch (filter_) {
     case Filter::All:
         break;
@@ -168,15 +191,6 @@ bool GalleryModel::Passes(const Entry& entry, int) const {
     if (entry.name.contains(search_, Qt::CaseInsensitive)) return true;
     return entry.kind == PictureReport::Kind::Thumbnail &&
            Description(entry.index).contains(search_, Qt::CaseInsensitive);
-}
-
-void GalleryModel::Rebuild() {
-    ++changes_;
-    beginResetModel();
-    visible_.clear();
-    for (int number = 0; number < static_cast<int>(entries_.size()); ++number)
-        if (Shown(entries_[static_cast<std::size_t>(number)], number)) visible_.push_back(number);
-    endResetModel();
 }
 
 void GalleryModel::Mark(int number, bool held) {
@@ -197,7 +211,7 @@ const GalleryModel::MarkedCounts& GalleryModel::Marked() const {
         const Entry& entry = entries_[static_cast<std::size_t>(number)];
         if (!entry.held && !entry.unseen) continue;
         marked_.held = marked_.held || entry.held;
-        if (entry.underWay || !Passes(entry, number)) continue;
+        if (entry.underWay || !Passes(entry)) continue;
         if (entry.unseen) ++marked_.fresh;
         if (entry.held) ++marked_.heldPassing;
     }
@@ -210,73 +224,64 @@ bool GalleryModel::HasHeld() const { return Marked().held; }
 int GalleryModel::NewCount() const { return Marked().fresh; }
 
 int GalleryModel::MatchingCount() const {
-    int count = static_cast<int>(visible_.size());
+    int count = rowCount();
     if (underWayEntry_ >= 0 && RowOfEntry(underWayEntry_) >= 0) --count;
     return count + Marked().heldPassing;
 }
 
+void GalleryModel::Changed(int first, int last) {
+    ++changes_;
+    if (first > last) return;
+    // Every role: the filter and the order read the entries themselves.
+    emit entries_model_->dataChanged(entries_model_->index(first), entries_model_->index(last));
+}
+
 void GalleryModel::ReleaseHeld() {
     ++changes_;
-    std::vector<int> joining;
-    for (int number = firstMarked_; number < static_cast<int>(entries_.size()); ++number) {
+    const int first = firstMarked_;
+    int last = -1;
+    for (int number = first; number < static_cast<int>(entries_.size()); ++number) {
         Entry& entry = entries_[static_cast<std::size_t>(number)];
         entry.unseen = false;
         if (!entry.held) continue;
         entry.held = false;
-        if (Passes(entry, number)) joining.push_back(number);
+        last = number;
     }
     firstMarked_ = std::numeric_limits<int>::max();
-    if (joining.empty()) return;
-    // Held entries arrived after every row but the thumbnail under way, so
-    // they land side by side: one insertion. Should a row sit between them,
-    // they go one by one.
-    const auto at = std::lower_bound(visible_.begin(), visible_.end(), joining.front());
-    if (at != visible_.end() && *at < joining.back()) {
-        for (int number : joining) InsertVisible(number);
-        return;
-    }
-    const int position = static_cast<int>(at - visible_.begin());
-    const int count = static_cast<int>(joining.size());
-    const int after = static_cast<int>(visible_.size()) + count;
-    const int first = newestFirst_ ? after - position - count : position;
-    beginInsertRows(QModelIndex(), first, first + count - 1);
-    visible_.insert(at, joining.begin(), joining.end());
-    endInsertRows();
+    // Held entries arrived after every row but the thumbnail under way: the
+    // proxy takes the ones that pass in, side by side.
+    if (last >= 0) Changed(first, last);
 }
 
-void GalleryModel::InsertVisible(int entry) {
-    const auto it = std::lower_bound(visible_.begin(), visible_.end(), entry);
-    if (it != visible_.end() && *it == entry) return;
-    const int position = static_cast<int>(it - visible_.begin());
-    // Rows count from the newest when newest first: the new row goes where
-    // its position lands after the insertion.
-    const int row = newestFirst_ ? static_cast<int>(visible_.size()) - position : position;
-    beginInsertRows(QModelIndex(), row, row);
-    visible_.insert(visible_.begin() + position, entry);
-    endInsertRows();
-}
-
-void GalleryModel::RemoveVisible(int entry) {
-    const auto it = std::lower_bound(visible_.begin(), visible_.end(), entry);
-    if (it == visible_.end() || *it != entry) return;
-    const int row = RowForPosition(static_cast<int>(it - visible_.begin()));
-    beginRemoveRows(QModelIndex(), row, row);
-    visible_.erase(it);
-    endRemoveRows();
-}
-
-void GalleryModel::ChangeEntry(int entry) {
+void GalleryModel::Insert(std::vector<Entry> fresh) {
+    if (fresh.empty()) return;
     ++changes_;
-    const bool passes = Shown(entries_[static_cast<std::size_t>(entry)], entry);
-    const int row = RowOfEntry(entry);
-    if (passes && row < 0) {
-        InsertVisible(entry);
-    } else if (!passes && row >= 0) {
-        RemoveVisible(entry);
-    } else if (row >= 0) {
-        const QModelIndex changed = index(row);
-        emit dataChanged(changed, changed);
+    const int at = underWayEntry_ >= 0 ? underWayEntry_ : static_cast<int>(entries_.size());
+    const int count = static_cast<int>(fresh.size());
+    entries_model_->beginInsertRows(QModelIndex(), at, at + count - 1);
+    for (int i = 0; i < count; ++i) {
+        Entry& entry = fresh[static_cast<std::size_t>(i)];
+        if (holding_) {
+            entry.held = true;
+            entry.unseen = true;
+            firstMarked_ = std::min(firstMarked_, at + i);
+        }
+        byPath_.insert(entry.path, at + i);
     }
+    entries_.insert(entries_.begin() + at, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    if (underWayEntry_ >= 0) underWayEntry_ += count;
+    entries_model_->endInsertRows();
+}
+
+void GalleryModel::RemoveUnderWay() {
+    // It is the last entry.
+    const int number = underWayEntry_;
+    ++changes_;
+    entries_model_->beginRemoveRows(QModelIndex(), number, number);
+    entries_.erase(entries_.begin() + number);
+    underWayEntry_ = -1;
+    underWay_.reset();
+    entries_model_->endRemoveRows();
 }
 
 void GalleryModel::Apply(const RunReport& report) {
@@ -291,20 +296,13 @@ void GalleryModel::Apply(const RunReport& report) {
         described.push_back(description.index);
     }
 
-    // Rows of a batch that all land at the newest end are announced as one
-    // insertion.
-    std::vector<int> fresh;
+    // New pictures of a batch land side by side before the thumbnail under
+    // way: they are inserted as one.
+    std::vector<Entry> fresh;
+    QSet<QString> freshPaths;
     const auto flushFresh = [&] {
-        if (fresh.empty()) return;
-        const int first = static_cast<int>(visible_.size());
-        const int count = static_cast<int>(fresh.size());
-        if (newestFirst_)
-            beginInsertRows(QModelIndex(), 0, count - 1);
-        else
-            beginInsertRows(QModelIndex(), first, first + count - 1);
-        visible_.insert(visible_.end(), fresh.begin(), fresh.end());
-        endInsertRows();
-        fresh.clear();
+        freshPaths.clear();
+        Insert(std::exchange(fresh, {}));
     };
 
     for (const PictureReport& picture : report.pictures) {
@@ -317,43 +315,44 @@ void GalleryModel::Apply(const RunReport& report) {
         entry.missing = picture.missing;
         entry.missingBytes = picture.missingBytes;
         entry.written = picture.written;
-        ++added;
         if (picture.kind == PictureReport::Kind::Thumbnail) ++thumbnails_;
+        if (byPath_.contains(picture.path) || freshPaths.contains(picture.path)) {
+            // The file was written again (a recording opened twice, a
+            // thumbnail that gained chunks): its one entry, where it is,
+            // tells of the new file from now on.
+            flushFresh();
+            const int number = byPath_.value(picture.path);
+            if (picture.kind == PictureReport::Kind::Thumbnail && underWayEntry_ >= 0) {
+                // The thumbnail under way was this file: its entry goes.
+                RemoveUnderWay();
+            }
+            Entry& kept = entries_[static_cast<std::size_t>(number)];
+            entry.held = kept.held;
+            entry.unseen = kept.unseen;
+            kept = std::move(entry);
+            emit pictureRewritten(picture.path);
+            Changed(number, number);
+            continue;
+        }
+        ++added;
         if (picture.kind == PictureReport::Kind::Thumbnail && underWayEntry_ >= 0) {
             // The thumbnail under way has arrived: its entry becomes the
             // written picture, in its place.
             flushFresh();
             const int number = underWayEntry_;
             const bool wasHeld = entries_[static_cast<std::size_t>(number)].held;
+            byPath_.insert(entry.path, number);
             entries_[static_cast<std::size_t>(number)] = std::move(entry);
             // Completed out of the user's sight: a new picture too.
             if (wasHeld || holding_) Mark(number, wasHeld);
             underWayEntry_ = -1;
             underWay_.reset();
-            ChangeEntry(number);
+            Changed(number, number);
             continue;
         }
-        const int number = static_cast<int>(entries_.size());
-        entries_.push_back(std::move(entry));
-        if (underWayEntry_ >= 0) {
-            // The thumbnail under way stays the newest entry: it takes the
-            // new number and the picture its old one. It was the highest
-            // number, so visible_ stays sorted.
-            flushFresh();
-            const int old = underWayEntry_;
-            std::swap(entries_[static_cast<std::size_t>(number)], entries_[static_cast<std::size_t>(old)]);
-            underWayEntry_ = number;
-            if (!visible_.empty() && visible_.back() == old) visible_.back() = number;
-            if (holding_)
-                Mark(old, true);
-            else if (Passes(entries_[static_cast<std::size_t>(old)], old))
-                InsertVisible(old);
-            continue;
-        }
-        if (holding_)
-            Mark(number, true);
-        else if (Passes(entries_.back(), number))
-            fresh.push_back(number);
+        // Before the thumbnail under way, which stays the newest entry.
+        freshPaths.insert(entry.path);
+        fresh.push_back(std::move(entry));
     }
     flushFresh();
 
@@ -364,7 +363,7 @@ void GalleryModel::Apply(const RunReport& report) {
             const Entry& entry = entries_[static_cast<std::size_t>(number)];
             if (entry.kind != PictureReport::Kind::Thumbnail) continue;
             if (!std::binary_search(described.begin(), described.end(), entry.index)) continue;
-            ChangeEntry(number);
+            Changed(number, number);
         }
     }
 
@@ -381,26 +380,25 @@ void GalleryModel::Apply(const RunReport& report) {
                 entry.name = name;
                 entry.underWay = true;
                 entry.time = kUnknownTime;
-                underWayEntry_ = static_cast<int>(entries_.size());
+                const int number = static_cast<int>(entries_.size());
+                if (holding_) {
+                    entry.held = true;
+                    firstMarked_ = std::min(firstMarked_, number);
+                }
+                ++changes_;
+                entries_model_->beginInsertRows(QModelIndex(), number, number);
                 entries_.push_back(std::move(entry));
-                if (holding_)
-                    Mark(underWayEntry_, true);
-                else if (Passes(entries_.back(), underWayEntry_))
-                    InsertVisible(underWayEntry_);
+                underWayEntry_ = number;
+                entries_model_->endInsertRows();
             } else {
                 Entry& entry = entries_[static_cast<std::size_t>(underWayEntry_)];
                 entry.name = name;
                 entry.index = thumbnails_;
-                ChangeEntry(underWayEntry_);
+                Changed(underWayEntry_, underWayEntry_);
             }
         } else if (underWayEntry_ >= 0) {
-            // Ended without a picture of its own: the entry goes. It is the
-            // last entry.
-            const int number = underWayEntry_;
-            RemoveVisible(number);
-            underWayEntry_ = -1;
-            underWay_.reset();
-            entries_.erase(entries_.begin() + number);
+            // Ended without a picture of its own: the entry goes.
+            RemoveUnderWay();
         } else {
             underWay_.reset();
         }
@@ -412,28 +410,30 @@ void GalleryModel::Apply(const RunReport& report) {
 
 void GalleryModel::Clear() {
     ++changes_;
-    beginResetModel();
+    entries_model_->beginResetModel();
     entries_.clear();
+    byPath_.clear();
     descriptions_.clear();
-    visible_.clear();
     underWay_.reset();
     underWayEntry_ = -1;
     thumbnails_ = 0;
     firstMarked_ = std::numeric_limits<int>::max();
-    endResetModel();
+    entries_model_->endResetModel();
 }
 
 void GalleryModel::SetFilter(Filter filter) {
     if (filter == filter_) return;
     filter_ = filter;
-    Rebuild();
+    ++changes_;
+    invalidateFilter();
 }
 
 void GalleryModel::SetSearch(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed == search_) return;
     search_ = trimmed;
-    Rebuild();
+    ++changes_;
+    invalidateFilter();
 }
 
 void GalleryModel::SetNewestFirst(bool newestFirst) {
@@ -445,5 +445,7 @@ void GalleryModel::SetNewestFirst(bool newestFirst) {
         entries_[static_cast<std::size_t>(number)].unseen = false;
     }
     firstMarked_ = std::numeric_limits<int>::max();
-    Rebuild();
+    ++changes_;
+    invalidateFilter();
+    sort(0, newestFirst_ ? Qt::DescendingOrder : Qt::AscendingOrder);
 }

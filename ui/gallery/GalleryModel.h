@@ -1,24 +1,29 @@
 // Every picture of the run as a list for the gallery: icons and thumbnails
-// in the order they arrived, each with its name, file, reception time,
+// in the order they arrived, one entry per file (a file written again
+// updates its entry in place), each with its name, file, reception time,
 // description (thumbnail i pairs with description i) and missing chunks,
 // plus the thumbnail under way as an entry of its own while its chunks come.
 //
 // The model keeps its own copy of what the run reported (Apply); it never
-// reads the engine. Rows are the entries that pass the filter (kind and a
-// search text over names and descriptions), newest first unless switched.
-// New entries are inserted as rows, so views keep their selection and what
-// they show.
+// reads the engine. The entries are the rows of one list model of the run's
+// pictures (PictureEntries, in arrival order); GalleryModel is the
+// QSortFilterProxyModel over it that the gallery shows: the entries that
+// pass the filter (kind and a search text over names and descriptions),
+// newest first unless switched. New entries are inserted as rows, so views
+// keep their selection and what they show.
 //
 // Held entries: while the view has asked to hold (SetHolding), entries that
 // arrive are kept out of the rows, so that nothing the user looks at moves;
-// ReleaseHeld brings them in as one insertion. Filters and the search apply
-// to held entries as to the others: NewCount counts the held pictures (and
-// those that completed in place while held) that pass them.
+// ReleaseHeld brings them in. Filters and the search apply to held entries
+// as to the others: NewCount counts the held pictures (and those that
+// completed in place while held) that pass them.
 #pragma once
 
 #include <QAbstractListModel>
 #include <QDateTime>
+#include <QHash>
 #include <QImage>
+#include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
 
@@ -29,7 +34,24 @@
 
 #include "RunReport.h"
 
-class GalleryModel : public QAbstractListModel {
+class GalleryModel;
+
+// One row per entry, in arrival order: the entry's number is its row. The
+// thumbnail under way, when there is one, is the last row. Filled by
+// GalleryModel::Apply, which owns it.
+class PictureEntries : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit PictureEntries(GalleryModel* owner);
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    friend class GalleryModel;
+    GalleryModel* owner_;
+};
+
+class GalleryModel : public QSortFilterProxyModel {
     Q_OBJECT
 public:
     enum class Filter { All, Thumbnails, Icons, Incomplete };
@@ -65,8 +87,8 @@ public:
 
     explicit GalleryModel(QObject* parent = nullptr);
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // Rows of the list, column 0 unless given.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = QModelIndex()) const override;
 
     // Takes one batch of the run's changes.
     void Apply(const RunReport& report);
@@ -123,21 +145,32 @@ signals:
     void underWayChanged();
     // Entries arrived (before the filter): how many.
     void entriesAdded(int count);
+    // A picture's file was written again (a second open of a recording,
+    // a thumbnail that gained chunks): its one entry now tells of the new
+    // file. Sent before the entry's row changes.
+    void pictureRewritten(const QString& path);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
-    bool Passes(const Entry& entry, int number) const;
-    // A row: passes the filter and is not held.
-    bool Shown(const Entry& entry, int number) const { return !entry.held && Passes(entry, number); }
+    friend class PictureEntries;
+    QVariant EntryData(int number, int role) const;
+    bool Passes(const Entry& entry) const;
     void Mark(int number, bool held);
-    int RowForPosition(int position) const;  // row of visible_[position]
-    void Rebuild();
-    void InsertVisible(int entry);
-    void RemoveVisible(int entry);
-    void ChangeEntry(int entry);
+    // The source rows from `first` to `last` changed: the proxy filters
+    // them again.
+    void Changed(int first, int last);
+    // Appends `entries` as rows before the thumbnail under way (at the end
+    // when there is none).
+    void Insert(std::vector<Entry> entries);
+    void RemoveUnderWay();
 
+    PictureEntries* entries_model_;
     std::vector<Entry> entries_;
+    QHash<QString, int> byPath_;          // the entry of each written picture's file
     std::vector<QString> descriptions_;   // by thumbnail index
-    std::vector<int> visible_;            // entry numbers passing the filter, ascending
     std::optional<ThumbnailUnderWay> underWay_;
     int underWayEntry_ = -1;
     int underWayVersion_ = 0;

@@ -170,6 +170,15 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     // Tiles that arrived, and the thumbnail under way redrawn, are painted.
     connect(loader_, &TileLoader::loaded, view_->viewport(), qOverload<>(&QWidget::update));
+    // A file written again is loaded afresh, in its tile and the large view.
+    connect(model_, &GalleryModel::pictureRewritten, loader_, &TileLoader::Forget);
+    connect(loader_, &TileLoader::loaded, this, [this] {
+        drawn_ = false;
+        settled_.invalidate();
+    });
+    view_->viewport()->installEventFilter(this);
+    pace_.setInterval(40);
+    connect(&pace_, &QTimer::timeout, this, &GalleryWindow::JoinPaced);
     connect(underWay_, &UnderWayRenderer::changed, this, [this] {
         const int entry = model_->UnderWayEntry();
         const int row = entry >= 0 ? model_->RowOfEntry(entry) : -1;
@@ -264,6 +273,13 @@ bool GalleryWindow::AtTop() const { return view_->verticalScrollBar()->value() =
 
 void GalleryWindow::ShowNewPictures() {
     releasing_ = true;
+    if (pacing_ || model_->HasHeld()) {
+        joined_.start();
+        settled_.invalidate();
+        drawn_ = false;
+    }
+    pacing_ = false;
+    pace_.stop();
     model_->ReleaseHeld();
     anchorPending_ = false;
     anchorTimer_.stop();
@@ -272,12 +288,61 @@ void GalleryWindow::ShowNewPictures() {
     UpdateCount();
 }
 
+// A fast pass lists hundreds of pictures in every report, 20 reports a
+// second. Were they all to join the top at once, the tiles in view would be
+// replaced before their pictures are loaded and drawn, and the top of the
+// gallery would stay grey until the pass ends. So the tiles in view stay
+// until they have been drawn with their pictures and seen for kSeenMs, or
+// at most kMaxWaitMs; the pictures that came meanwhile then join at once,
+// the newest at the top.
+bool GalleryWindow::TopShown() {
+    if (!joined_.isValid() || joined_.elapsed() >= kMaxWaitMs) return true;
+    if (!drawn_ || loader_->Pending() > 0) {
+        settled_.invalidate();
+        return false;
+    }
+    if (!settled_.isValid()) settled_.start();
+    return settled_.elapsed() >= kSeenMs;
+}
+
+void GalleryWindow::JoinPaced() {
+    if (!pacing_) return pace_.stop();
+    if (!AtTop() || !model_->newestFirst()) {
+        // The user moved away: they are held pictures like any others.
+        pacing_ = false;
+        pace_.stop();
+        UpdateCount();
+        return;
+    }
+    if (!TopShown()) return;
+    ShowNewPictures();
+}
+
 void GalleryWindow::Apply(const RunReport& report) {
     // Newest first, pictures join above the first tile: anywhere but at the
     // top that would shift every tile in view, so they wait there. At the
-    // top the user follows the newest, and those held before come in too.
-    const bool hold = model_->newestFirst() && !AtTop();
+    // top the user follows the newest, and those held before come in too,
+    // at the pace at which their tiles are seen (TopShown).
+    // Only while pictures stream in (a pass runs, a link is connected) and
+    // the tiles are in view.
+    const bool streaming = (report.pass ? report.pass->running : pass_ && pass_->running) ||
+                           (report.link ? report.link->phase == LinkReport::Phase::Connected
+                                        : link_ && link_->phase == LinkReport::Phase::Connected);
+    const bool top = model_->newestFirst() && AtTop();
+    const bool paced =
+        top && streaming && view_->isVisible() && (pacing_ || !report.pictures.empty()) && !TopShown();
+    const bool hold = model_->newestFirst() && (!AtTop() || paced);
     if (!hold && (model_->HasHeld() || model_->NewCount() > 0)) ShowNewPictures();
+    if (top && !paced && !report.pictures.empty()) {
+        // The tiles that join now are yet to be drawn.
+        joined_.start();
+        settled_.invalidate();
+        drawn_ = false;
+    }
+    if (paced && !pacing_) {
+        pacing_ = true;
+        pace_.start();
+    }
     model_->SetHolding(hold);
 
     const QString underWayName =
@@ -395,8 +460,10 @@ QString GalleryWindow::UnderWayText() const {
     // may bring the rest, but nothing is being received now.
     const bool still = (linkLatest_ && link_) ? link_->phase == LinkReport::Phase::Connected
                                               : (!pass_ || pass_->running);
-    if (still) return QStringLiteral("receiving %1: %2 of %3 chunks").arg(name).arg(arrived).arg(underWay->mark);
-    return QStringLiteral("%1 unfinished: %2 of %3 chunks arrived").arg(name).arg(arrived).arg(underWay->mark);
+    const QString chunks = QString::fromStdString(
+        Module1::ChunksOfText(static_cast<std::size_t>(arrived), static_cast<std::size_t>(underWay->mark)));
+    if (still) return QStringLiteral("receiving %1: %2").arg(name, chunks);
+    return QStringLiteral("%1 unfinished: %2 arrived").arg(name, chunks);
 }
 
 void GalleryWindow::UpdateCount() {
@@ -411,7 +478,9 @@ void GalleryWindow::UpdateCount() {
     if (!(pass_ && pass_->running)) parts << verdicts_;
     count_->setText(parts.join(QStringLiteral("; ")));
 
-    const int fresh = model_->newestFirst() ? model_->NewCount() : 0;
+    // Pictures waiting at the top for the tiles in view to be seen join by
+    // themselves in a moment: no notice.
+    const int fresh = model_->newestFirst() && !pacing_ ? model_->NewCount() : 0;
     if (fresh > 0) {
         newAbove_->setText(QStringLiteral("%1 new above (Home)").arg(fresh));
         newAbove_->setAccessibleDescription(
@@ -443,6 +512,8 @@ void GalleryWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool GalleryWindow::eventFilter(QObject* watched, QEvent* event) {
+    // This paint draws the tiles loaded so far.
+    if (watched == view_->viewport() && event->type() == QEvent::Paint) drawn_ = true;
     if (watched == view_ && event->type() == QEvent::KeyPress) {
         // The user moves: the view goes where the keys take it.
         anchorPending_ = false;

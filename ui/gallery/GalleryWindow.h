@@ -85,6 +85,11 @@ private:
     QString ActivityText() const;
     QString UnderWayText() const;
     void SetEdge(int edge);
+    // True when the tiles at the top may be replaced by newer pictures (see
+    // Apply): their pictures have been drawn and seen a moment, or they
+    // waited long enough.
+    bool TopShown();
+    void JoinPaced();
 
     GalleryModel* model_;
     TileLoader* loader_;
@@ -113,6 +118,20 @@ private:
     static constexpr int kAnchorHoldMs = 400;
     bool releasing_ = false;
     bool placed_ = false;
+
+    // Pictures join the top of the newest-first gallery at a pace at which
+    // their tiles are seen: `joined_` runs from the last time they did,
+    // `pacing_` says that pictures wait silently at the top for the tiles
+    // in view to be drawn, `drawn_` that the view was painted after the
+    // last tiles were loaded, and `settled_` since when nothing was left to
+    // load or draw.
+    QElapsedTimer joined_;
+    QElapsedTimer settled_;
+    QTimer pace_;
+    bool pacing_ = false;
+    bool drawn_ = true;
+    static constexpr int kSeenMs = 300;
+    static constexpr int kMaxWaitMs = 700;
 
     // The latest pass and link, and which of the two spoke last.
     std::optional<PassReport> pass_;

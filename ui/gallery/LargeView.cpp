@@ -35,6 +35,7 @@
 #include "TileDelegate.h"
 #include "TileImages.h"
 #include "WindowRole.h"
+#include "Wording.h"
 
 namespace {
 
@@ -470,9 +471,10 @@ void LargeView::Refresh() {
     time_->setText(time.isNull() ? QString() : QStringLiteral("Received %1").arg(GalleryModel::TimeText(time.toLongLong())));
     QString progress;
     if (underWay) {
-        progress = QStringLiteral("%1 of %2 chunks received")
-                       .arg(CountOf(states, ChunkState::Received))
-                       .arg(chunkMap.size());
+        progress = QString::fromStdString(Module1::ChunksOfText(
+                       static_cast<std::size_t>(CountOf(states, ChunkState::Received)),
+                       static_cast<std::size_t>(chunkMap.size()))) +
+                   QStringLiteral(" received");
         if (const QString notYet = NotYetText(ChunksIn(states, ChunkState::NotYet)); !notYet.isEmpty())
             progress += QStringLiteral("\n") + notYet;
     }

@@ -10,6 +10,7 @@
 #include "CutIcon.h"
 #include "GalleryModel.h"
 #include "TileImages.h"
+#include "Wording.h"
 
 namespace {
 
@@ -182,11 +183,9 @@ void TileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     if (underWay) {
         const QList<ChunkState> states = ChunkStatesOf(map, true);
         // Short enough for the narrowest tile.
-        const int received = CountOf(states, ChunkState::Received);
-        if (const int missing = CountOf(states, ChunkState::Missing); missing > 0)
-            time = QStringLiteral("%1 of %2, %3 missing").arg(received).arg(map.size()).arg(missing);
-        else
-            time = QStringLiteral("%1 of %2 chunks").arg(received).arg(map.size());
+        time = QString::fromStdString(Module1::ChunksOfShortText(
+            static_cast<std::size_t>(CountOf(states, ChunkState::Received)), static_cast<std::size_t>(map.size()),
+            static_cast<std::size_t>(CountOf(states, ChunkState::Missing))));
     }
     drawLine(time, selected ? text : QColor(110, 110, 110), false, Qt::ElideRight);
     painter->restore();

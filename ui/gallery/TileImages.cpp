@@ -116,6 +116,8 @@ TileLoader::~TileLoader() {
 
 void TileLoader::SetCacheBytes(qint64 bytes) { cache_.setMaxCost(std::max<qint64>(bytes, 1)); }
 
+void TileLoader::Forget(const QString& path) { ++rewrites_[path]; }
+
 void TileLoader::Clear() {
     QMutexLocker lock(&mutex_);
     queue_.clear();
@@ -134,6 +136,7 @@ const TileLoader::Tile* TileLoader::Find(const QString& path, int edge, const st
     const bool partial = !missing.empty() && !asWritten;
     QString key = path;
     key += QLatin1Char('\n') + QString::number(edge) + (partial ? QStringLiteral("p") : QString());
+    if (const int rewrites = rewrites_.value(path); rewrites > 0) key += QLatin1Char('\n') + QString::number(rewrites);
     if (const Tile* tile = cache_.object(key)) return tile;
     if (queued_.contains(key)) return nullptr;
     queued_.insert(key);

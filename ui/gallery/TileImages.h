@@ -65,6 +65,9 @@ public:
     };
     // The tile of `path` in a box of `edge` pixels, or null when not loaded yet.
     const Tile* Find(const QString& path, int edge, const std::vector<int>& missing, bool asWritten);
+    // The file at `path` was written again: its tiles are loaded afresh
+    // (a load under way still reads the file it found).
+    void Forget(const QString& path);
     void SetCacheBytes(qint64 bytes);
     void Clear();
     int Pending() const;
@@ -92,6 +95,7 @@ private:
     std::deque<Request> queue_;  // newest at the back
     QSet<QString> queued_;       // keys queued or being loaded (window thread's view)
     QCache<QString, Tile> cache_;
+    QHash<QString, int> rewrites_;  // how often each path was forgotten: part of its tiles' keys
     QTimer notify_;
 };
 

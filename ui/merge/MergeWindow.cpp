@@ -25,17 +25,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "DecodingSession.h"
-#include "Dialogs.h"
 #include "FilePaths.h"
-#include "Form1.h"
 #include "GalleryModel.h"
 #include "GalleryWindow.h"
 #include "LargeView.h"
-#include "Look.h"
 #include "Merge.h"
 #include "Wording.h"
 #include "Module1.h"
@@ -47,22 +42,10 @@ namespace {
 
 QString FromBytes(const std::string& text) { return QString::fromUtf8(text); }
 
-// "1-5, 7, 9-12" for chunk numbers, lowest first.
-QString Ranges(const std::vector<int>& numbers) {
-    QStringList parts;
-    for (std::size_t i = 0; i < numbers.size();) {
-        std::size_t j = i;
-        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-        parts << (j == i ? QString::number(numbers[i])
-                         : QStringLiteral("%1\u2013%2").arg(numbers[i]).arg(numbers[j]));
-        i = j + 1;
-    }
-    return parts.join(QStringLiteral(", "));
-}
+// "1–5, 7, 9–12" for chunk numbers, and "12 chunks": the engine's wording.
+QString Ranges(const std::vector<int>& numbers) { return FromBytes(Module1::ChunkRangesText(numbers)); }
 
-QString Chunks(std::size_t count) {
-    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? QStringLiteral("chunk") : QStringLiteral("chunks"));
-}
+QString Chunks(std::size_t count) { return FromBytes(Module1::ChunkCountText(count)); }
 
 // File names, or whole paths for names that two recordings share.
 QStringList NamesOf(const QStringList& recordings) {
@@ -510,44 +493,4 @@ void MergeWindow::ShowSources(const QString& name) {
     legend_->setText(rows.join(QStringLiteral("<br>")));
     legend_->setAccessibleDescription(words.join(QStringLiteral("; ")));
     grid_->setAccessibleDescription(name.isEmpty() ? QString() : name + QStringLiteral(": ") + words.join(QStringLiteral("; ")));
-}
-
-// --- The command ---
-
-MergeWindow* MergeRecordingsCommand(QWidget* parent, Dialogs& dialogs, DecodingSession& session,
-                                    const QString& outputFolder) {
-    const FileSelection selection = dialogs.ChooseFiles(parent, Form1::kFileFilters, Form1::StartFolder(),
-                                                         QStringLiteral("Merge Recordings"));
-    if (selection.outcome != FileSelection::Outcome::Chosen || selection.names.isEmpty()) return nullptr;
-    if (Form1::SelectionTextLength(selection) > Form1::kMaxSelectionText) {
-        dialogs.ShowMessage(parent, kProgramTitle, Form1::kTooManyFiles);
-        return nullptr;
-    }
-    QStringList paths;
-    const QDir directory(selection.directory);
-    for (const QString& name : selection.names) paths << QDir::cleanPath(directory.filePath(name));
-    // The merge orders them as the open command does (the engine's rule).
-    paths.removeDuplicates();
-
-    // A folder that can't be made is said with the system's reason, and the
-    // choice comes again: the recordings chosen are not lost.
-    QString suggested = MergeWindow::SuggestedFolder(outputFolder);
-    QString path;
-    for (;;) {
-        const FolderChoice folder =
-            dialogs.ChooseOutputFolder(parent, QStringLiteral("Merge Recordings into Folder"), suggested);
-        if (!folder.accepted || folder.path.trimmed().isEmpty()) return nullptr;
-        path = QDir::cleanPath(QDir(outputFolder).absoluteFilePath(folder.path.trimmed()));
-        std::error_code error;
-        std::filesystem::create_directories(PathBytes(path), error);
-        if (!error && QFileInfo(path).isDir()) break;
-        const QString reason = error ? QString::fromLocal8Bit(error.message()) : QStringLiteral("Not a directory");
-        dialogs.ShowMessage(parent, kProgramTitle,
-                            QStringLiteral("Could not make the folder %1: %2").arg(QDir::toNativeSeparators(path), reason));
-        suggested = folder.path.trimmed();
-    }
-    auto* window = new MergeWindow(session, paths, path, parent);
-    window->show();
-    window->Start();
-    return window;
 }

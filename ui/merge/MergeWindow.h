@@ -19,7 +19,6 @@
 #include "ChunkSources.h"
 #include "RunReport.h"
 
-class Dialogs;
 class GalleryWindow;
 class DecodingSession;
 class QLabel;
@@ -127,12 +126,3 @@ private:
     QPushButton* openFolder_;
     QString shownName_;
 };
-
-// File > Merge Recordings...: asks for the recordings (the open command's
-// dialog, filters and limit) and for the folder to write into (default: a
-// new merge-<UTC time> folder in `outputFolder`, made on acceptance), then
-// opens a merge window that runs the merge on `session`. Returns it, or
-// null when the user cancelled or the folder could not be made (said in a
-// message).
-MergeWindow* MergeRecordingsCommand(QWidget* parent, Dialogs& dialogs, DecodingSession& session,
-                                    const QString& outputFolder);

@@ -229,7 +229,7 @@ private slots:
     void dropsHaveNoSelectionLengthLimit() {
         QList<QUrl> urls;
         qsizetype length = 0;
-        for (int i = 0; length <= 3 * Form1::kMaxSelectionText; ++i) {
+        for (int i = 0; length <= 3 * Dialogs::kMaxSelectionText; ++i) {
             const QString path = RecordIcon(QStringLiteral("%1-%2.kss").arg(i, 3, 10, QLatin1Char('0')).arg(QString(60, 'r')), 4);
             urls.append(QUrl::fromLocalFile(path));
             length += path.size();

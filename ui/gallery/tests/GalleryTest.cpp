@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
 #include <QPushButton>
 #include <QToolBar>
@@ -149,14 +150,20 @@ private slots:
     void tilesAreScaledTheSameWay();
     void namesKeepTheirIdentifier();
     void noticesSayTheDescriptionOrTheMissingChunks();
+    void aFileWrittenAgainKeepsItsOneTile();
 
 private:
     // The sample twenty times over: enough tiles to scroll.
     RunReport Many() const;
     // `icons` icons, then `thumbnails` thumbnails (the incomplete one).
     RunReport Pictures(int icons, int thumbnails) const;
+    // `picture` as another file of the same name and content, in a folder
+    // of its own: the gallery has one tile per file.
+    PictureReport Another(PictureReport picture) const;
 
     QTemporaryDir dir_;
+    QTemporaryDir copies_;
+    mutable int copied_ = 0;
     RunReport sample_;
     int incompleteEntry_ = -1;
 };
@@ -172,10 +179,19 @@ void GalleryTest::initTestCase() {
     QVERIFY(incompleteEntry_ >= 0);
 }
 
+PictureReport GalleryTest::Another(PictureReport picture) const {
+    const QString folder = copies_.filePath(QString::number(copied_++));
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QFileInfo(picture.path).fileName());
+    QFile::copy(picture.path, path);
+    picture.path = path;
+    return picture;
+}
+
 RunReport GalleryTest::Many() const {
     RunReport many;
     for (int i = 0; i < 20; ++i)
-        for (const PictureReport& picture : sample_.pictures) many.pictures.push_back(picture);
+        for (const PictureReport& picture : sample_.pictures) many.pictures.push_back(Another(picture));
     return many;
 }
 
@@ -188,7 +204,7 @@ RunReport GalleryTest::Pictures(int icons, int thumbnails) const {
             picture.name = QStringLiteral("icon_%1.bmp").arg(900 + i);
             picture.missing.clear();
         }
-        report.pictures.push_back(std::move(picture));
+        report.pictures.push_back(Another(std::move(picture)));
     }
     return report;
 }
@@ -232,7 +248,7 @@ void GalleryTest::ordersFiltersAndSearches() {
     // A picture that arrives under a filter joins only when it passes.
     model.SetFilter(GalleryModel::Filter::Icons);
     RunReport more;
-    more.pictures = {sample_.pictures[0], sample_.pictures[incompleteEntry_]};
+    more.pictures = {Another(sample_.pictures[0]), Another(sample_.pictures[incompleteEntry_])};
     more.pictures[0].kind = PictureReport::Kind::Icon;
     more.pictures[1].kind = PictureReport::Kind::Thumbnail;
     model.Apply(more);
@@ -353,7 +369,8 @@ void GalleryTest::underWayTileStopsAtGapsAndBecomesThePicture() {
     picture.kind = PictureReport::Kind::Thumbnail;
     picture.index = 9;
     picture.name = QStringLiteral("thumb_4B56010A.jpg");
-    picture.path = real.fileName();
+    picture.path = copies_.filePath(picture.name);  // its own file, with the content of the chunks fed
+    QVERIFY(QFile::copy(real.fileName(), picture.path));
     picture.time = 1'800'000'000'000;
     done.pictures.push_back(picture);
     ThumbnailUnderWay over;
@@ -434,7 +451,7 @@ void GalleryTest::newPicturesDoNotMoveWhatTheUserSees() {
     // At the top with no tile chosen, the user follows the newest: a new
     // picture shows first.
     RunReport newest;
-    newest.pictures = {sample_.pictures[0]};
+    newest.pictures = {Another(sample_.pictures[0])};
     gallery.Apply(newest);
     QTest::qWait(20);
     QCOMPARE(view->indexAt(first).data(GalleryModel::EntryRole).toInt(), gallery.Model()->EntryCount() - 1);
@@ -450,7 +467,7 @@ void GalleryTest::newPicturesDoNotMoveWhatTheUserSees() {
 
     for (int batch = 0; batch < 3; ++batch) {
         RunReport more;
-        for (int i = 0; i < 5 + batch * view->model()->rowCount() % 7; ++i) more.pictures.push_back(sample_.pictures[2]);
+        for (int i = 0; i < 5 + batch * view->model()->rowCount() % 7; ++i) more.pictures.push_back(Another(sample_.pictures[2]));
         gallery.Apply(more);
         QTest::qWait(20);
         QApplication::processEvents();
@@ -749,7 +766,7 @@ void GalleryTest::keyboardAndLargeView() {
     // New pictures arrive: the large view keeps its picture.
     const QString shown = large->Current().data().toString();
     RunReport more;
-    more.pictures = {sample_.pictures[0], sample_.pictures[1]};
+    more.pictures = {Another(sample_.pictures[0]), Another(sample_.pictures[1])};
     gallery.Apply(more);
     QCOMPARE(large->Current().data().toString(), shown);
     QCOMPARE(large->Row(), 2);
@@ -1325,6 +1342,62 @@ void GalleryTest::noticesSayTheDescriptionOrTheMissingChunks() {
     QVERIFY(notices.wait(PictureNotifier::kIntervalMs * 4));
     QVERIFY2(notices[1][1].toString().contains(QStringLiteral("thumb_4B560109.jpg: chunk 6 missing")),
              qPrintable(notices[1][1].toString()));
+}
+
+// A file written again under its name (the same recording opened twice, a
+// thumbnail that gained chunks) keeps its one tile, which shows the new file
+// with its new description; the large view open on it follows.
+void GalleryTest::aFileWrittenAgainKeepsItsOneTile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("thumb_0000F11E.jpg"));
+    const auto write = [&](QColor colour) {
+        QImage image(80, 60, QImage::Format_RGB32);
+        image.fill(colour);
+        return image.save(path, "JPEG", 95);
+    };
+    const auto listed = [&](std::size_t index, const char* description) {
+        RunReport report;
+        PictureReport& picture = report.pictures.emplace_back();
+        picture.kind = PictureReport::Kind::Thumbnail;
+        picture.index = index;
+        picture.name = QFileInfo(path).fileName();
+        picture.path = path;
+        picture.time = kNoTime;
+        report.descriptions.push_back({index, QByteArray(description)});
+        return report;
+    };
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 12 && std::abs(a.green() - b.green()) < 12 &&
+               std::abs(a.blue() - b.blue()) < 12;
+    };
+    GalleryWindow gallery;
+    gallery.resize(600, 400);
+    gallery.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+    QListView* view = gallery.View();
+    const auto tileMiddle = [&] {
+        const QRect tile = view->visualRect(gallery.Model()->index(0));
+        const QImage shot = view->viewport()->grab().toImage();
+        return shot.pixelColor(tile.left() + view->gridSize().width() / 2, tile.top() + view->gridSize().width() / 2);
+    };
+
+    const QColor before(200, 40, 40), after(30, 90, 210);
+    QVERIFY(write(before));
+    gallery.Apply(listed(0, "first copy"));
+    QTRY_VERIFY(near(tileMiddle(), before));
+    gallery.OpenRow(0);
+    LargeView* large = gallery.LargeIfOpen();
+    QVERIFY(large);
+    QVERIFY(near(large->Shown().pixelColor(40, 30), before));
+
+    QVERIFY(write(after));
+    gallery.Apply(listed(1, "second copy"));
+    QCOMPARE(gallery.Model()->rowCount(), 1);
+    QCOMPARE(gallery.Model()->PictureCount(), 1);
+    QCOMPARE(gallery.Model()->index(0).data(GalleryModel::DescriptionRole).toString(), QStringLiteral("second copy"));
+    QTRY_VERIFY(near(tileMiddle(), after));
+    QVERIFY(near(large->Shown().pixelColor(40, 30), after));
+    QCOMPARE(large->Row(), 0);
 }
 
 QTEST_MAIN(GalleryTest)

@@ -137,7 +137,7 @@ private slots:
         const QString folder = QDir(out_->path()).filePath(QStringLiteral("merged"));
         dialogs_->folderAnswers.append({true, folder});
         Trigger();
-        QCOMPARE(dialogs_->filtersSeen.value(0), Form1::kFileFilters);
+        QCOMPARE(dialogs_->filtersSeen.value(0), Dialogs::kFileFilters);
         MergeWindow* window = Merged();
         QVERIFY(window);
         QVERIFY(window->isVisible());
@@ -277,7 +277,7 @@ private slots:
         if (answer == QStringLiteral("cancel folder"))
             dialogs_->answers.append({FileSelection::Outcome::Chosen, kSamples, kStations});
         FileSelection many{FileSelection::Outcome::Chosen, kSamples, {}};
-        while (Form1::SelectionTextLength(many) <= Form1::kMaxSelectionText) many.names << kStations;
+        while (Dialogs::SelectionTextLength(many) <= Dialogs::kMaxSelectionText) many.names << kStations;
         if (answer == QStringLiteral("too many")) dialogs_->answers.append(many);
         dialogs_->folderAnswers.append({false, QDir(out_->path()).filePath(QStringLiteral("never"))});
         Trigger();
@@ -286,7 +286,7 @@ private slots:
         QCOMPARE(dialogs_->foldersSuggested.size(), answer == QStringLiteral("cancel folder") ? 1 : 0);
         if (answer == QStringLiteral("too many")) {
             QCOMPARE(dialogs_->messages.size(), 1);
-            QCOMPARE(dialogs_->messages[0].text, Form1::kTooManyFiles);
+            QCOMPARE(dialogs_->messages[0].text, Dialogs::kTooManyFiles);
         } else {
             QVERIFY(dialogs_->messages.isEmpty());
         }
