@@ -17,6 +17,9 @@ packages=(
   clang libclang-rt-14-dev
   fontconfig fonts-dejavu-core fonts-liberation
   desktop-file-utils appstream shared-mime-info
+  # xdg-open shows folders and pictures; xdg-mime tells beforehand whether
+  # an application is set to open folders (and the tests ask it).
+  xdg-utils
   dpkg-dev lintian
   # A real KISS-over-TCP peer for the live tests: gr_satellites serves the
   # frames it reads as a KISS TCP server.

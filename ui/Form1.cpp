@@ -32,6 +32,7 @@
 
 #include "CaseFold.h"
 #include "DecodingSession.h"
+#include "DesktopFolder.h"
 #include "LinkStatus.h"
 #include "ElidedText.h"
 #include "FilePaths.h"
@@ -40,6 +41,7 @@
 #include "SerialLink.h"
 #include "TcpLink.h"
 #include "Look.h"
+#include "WindowRole.h"
 #include "MergeWindow.h"
 #include "Module1.h"
 #include "PictureListModel.h"
@@ -160,6 +162,14 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     fileKey->setObjectName(QStringLiteral("MnuFileKey"));
     connect(fileKey, &QShortcut::activated, this, [this] {
         menuBar()->setActiveAction(MnuFile->menuAction());
+        // Opened as a mnemonic opens a menu: its first command that can run
+        // is highlighted, so that Enter runs it and a screen reader reads
+        // it at once, rather than a menu with nothing chosen.
+        for (QAction* action : MnuFile->actions()) {
+            if (action->isSeparator() || !action->isEnabled() || !action->isVisible()) continue;
+            MnuFile->setActiveAction(action);
+            break;
+        }
     });
     auto* infoKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_I), this);
     infoKey->setObjectName(QStringLiteral("MnuInfoKey"));
@@ -187,6 +197,10 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     Image2 = MakeLabel(inner, "Image2", {QPoint(328, 16), kEmptyPreview});
     Label2 = MakeLabel(inner, "Label2", {328, 120, 337, 17});
     Label3 = MakeLabel(inner, "Label3", {8, 152, 577, 17});
+    // The status line reads as the window's status bar, which is where a
+    // screen reader's command to read the status looks (the focus stays on
+    // the lists while the line changes).
+    SetAccessibleRole(Label3, QAccessible::StatusBar);
     List4->setAccessibleName(QStringLiteral("Icons"));
     List6->setAccessibleName(QStringLiteral("Thumbnails"));
     // Labels whose text changes are read by their text; what they are for
@@ -484,8 +498,7 @@ void Form1::MnuOpenOutputFolderClick() {
         AddToStatus(QStringLiteral("could not make the output folder ") + folder);
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        AddToStatus(QStringLiteral("no file manager could show ") + folder);
+    if (const QString failed = ShowFolder(folder); !failed.isEmpty()) AddToStatus(failed);
 }
 
 void Form1::MnuConnectTNCClick() {

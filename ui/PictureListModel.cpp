@@ -58,6 +58,17 @@ QVariant PictureListModel::data(const QModelIndex& index, int role) const {
         return entry.Incomplete() ? QVariant(kIncompleteColour) : QVariant();
     case Qt::DecorationRole:
         return entry.Incomplete() ? QVariant(IncompleteMark()) : QVariant();
+    case Qt::AccessibleDescriptionRole: {
+        // A screen reader reads the entry by its name, and then this: what
+        // the window shows beside it or only in colour and tooltip (the
+        // thumbnail's description, its missing chunks, its time).
+        QStringList said;
+        if (const std::optional<QByteArray> text = Description(index.row()); text && !text->isEmpty())
+            said.append(QString::fromLatin1(*text));
+        if (const QString tip = ToolTip(entry.time, entry.missing, entry.missingBytes); !tip.isEmpty())
+            said.append(tip.split(QLatin1Char('\n')));
+        return said.isEmpty() ? QVariant() : QVariant(said.join(QStringLiteral("; ")));
+    }
     default:
         return {};
     }
@@ -84,6 +95,11 @@ void PictureListModel::Append(const std::vector<PictureReport>& pictures) {
 void PictureListModel::SetDescription(std::size_t index, QByteArray text) {
     if (index >= descriptions_.size()) descriptions_.resize(index + 1);
     descriptions_[index] = std::move(text);
+    // A thumbnail's entry reads its description to a screen reader.
+    if (index < entries_.size()) {
+        const QModelIndex row = this->index(static_cast<int>(index));
+        emit dataChanged(row, row, {Qt::AccessibleDescriptionRole});
+    }
 }
 
 std::optional<QByteArray> PictureListModel::Description(int row) const {

@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSettings>
 #include <QSlider>
 #include <QToolButton>
@@ -29,6 +30,23 @@ const QString kGeometryKey = QStringLiteral("Gallery/Geometry");
 const QString kEdgeKey = QStringLiteral("Gallery/TileSize");
 const QString kNewestFirstKey = QStringLiteral("Gallery/NewestFirst");
 constexpr int kDefaultEdge = 136;
+
+// The tiles. QListView tells a screen reader that the focus moved to its
+// new current tile whenever that changes, even while the keyboard is in
+// another window: the large view moves the gallery's current tile as it
+// pages, and the reader would leave the picture for a tile behind it. The
+// tiles say so only while they have the focus.
+class TileView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+        if (hasFocus()) QListView::currentChanged(current, previous);
+        else QAbstractItemView::currentChanged(current, previous);
+    }
+};
+
 }  // namespace
 
 GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -78,7 +96,7 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* sizeLabel = new QLabel(QStringLiteral("Size"), this);
     sizeLabel->setBuddy(size_);
 
-    view_ = new QListView(this);
+    view_ = new TileView(this);
     view_->setObjectName(QStringLiteral("GalleryView"));
     view_->setAccessibleName(QStringLiteral("Pictures"));
     view_->setViewMode(QListView::IconMode);
@@ -131,6 +149,15 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     footer->addWidget(newAbove_);
     footer->addStretch(1);
     layout->addLayout(footer);
+
+    // Escape and Ctrl+W close it, as they close the program's other
+    // windows; only while it is a window of its own (see showEvent).
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* close = new QShortcut(key, this);
+        close->setObjectName(QStringLiteral("GalleryCloseKey"));
+        close->setEnabled(false);
+        connect(close, &QShortcut::activated, this, &QWidget::close);
+    }
 
     QSettings settings;
     const int edge = settings.value(kEdgeKey, kDefaultEdge).toInt();
@@ -495,6 +522,9 @@ void GalleryWindow::showEvent(QShowEvent* event) {
         const QByteArray geometry = QSettings().value(kGeometryKey).toByteArray();
         if ((geometry.isEmpty() || !restoreGeometry(geometry)) && !testAttribute(Qt::WA_Resized)) resize(860, 620);
     }
+    // Inside another window (the merge window) its keys are that window's.
+    for (QShortcut* close : findChildren<QShortcut*>(QStringLiteral("GalleryCloseKey"), Qt::FindDirectChildrenOnly))
+        close->setEnabled(isWindow());
     QWidget::showEvent(event);
     // The keys go to the tiles, on the newest picture unless one was
     // chosen before: arrows, Home, End and Enter work at once.

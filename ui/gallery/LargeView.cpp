@@ -31,6 +31,7 @@
 #include "ChunkSources.h"
 #include "ChunkStates.h"
 #include "CutIcon.h"
+#include "DesktopFolder.h"
 #include "GalleryModel.h"
 #include "TileDelegate.h"
 #include "TileImages.h"
@@ -75,6 +76,16 @@ QString FormatOf(const QString& suffix) {
     if (lower == QLatin1String("jpg") || lower == QLatin1String("jpeg")) return QStringLiteral("jpeg");
     if (lower == QLatin1String("png") || lower == QLatin1String("bmp")) return lower;
     return {};
+}
+
+// What the picture, which has the keyboard focus, says besides its name: the
+// line of a command that failed, first, since a screen reader reads a
+// changed description of the focused object and not a line beside it; then
+// the picture's own words.
+QString PictureDescription(const QModelIndex& picture, const QString& error) {
+    const QString own = picture.isValid() ? picture.data(Qt::AccessibleTextRole).toString() : QString();
+    if (error.isEmpty()) return own;
+    return own.isEmpty() ? error : error + QStringLiteral("; ") + own;
 }
 
 std::vector<int> MissingOf(const QModelIndex& index) {
@@ -350,6 +361,7 @@ QString LargeView::ErrorText() const { return error_->text(); }
 void LargeView::ShowError(const QString& text) {
     error_->setText(text);
     error_->setVisible(!text.isEmpty());
+    canvas_->setAccessibleDescription(PictureDescription(current_, text));
 }
 
 const QImage& LargeView::Shown() const { return canvas_->Image(); }
@@ -505,7 +517,7 @@ void LargeView::Refresh() {
     // The picture is read by its name, which a screen reader says again
     // when the view pages to the next one.
     canvas_->setAccessibleName(underWay ? name + QStringLiteral(" (being received)") : name);
-    canvas_->setAccessibleDescription(index.data(Qt::AccessibleTextRole).toString());
+    canvas_->setAccessibleDescription(PictureDescription(index, error_->text()));
     setAccessibleDescription(index.data(Qt::AccessibleTextRole).toString() + QStringLiteral("; ") +
                              index.data(Qt::AccessibleDescriptionRole).toString());
     UpdateActions();
@@ -610,8 +622,8 @@ void LargeView::ShowInFolder() {
         const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
         if (reply.type() == QDBusMessage::ReplyMessage) return;
     }
-    if (!openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
-        ShowError(QStringLiteral("Could not show the folder %1: no file manager answered").arg(QFileInfo(path).absolutePath()));
+    // The line says whether this try failed, not an earlier one.
+    ShowError(::ShowFolder(QFileInfo(path).absolutePath(), openUrl));
 }
 
 void LargeView::CopyMissing() {

@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -27,6 +26,7 @@
 #include <algorithm>
 
 #include "DecodingSession.h"
+#include "DesktopFolder.h"
 #include "FilePaths.h"
 #include "GalleryModel.h"
 #include "GalleryWindow.h"
@@ -242,7 +242,9 @@ MergeWindow::MergeWindow(DecodingSession& session, const QStringList& recordings
     openFolder_->setObjectName(QStringLiteral("MergeOpenFolder"));
     openFolder_->setAccessibleName(QStringLiteral("Open the merge folder"));
     connect(openFolder_, &QPushButton::clicked, this,
-            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder_)); });
+            [this] {
+                if (const QString failed = ShowFolder(folder_); !failed.isEmpty()) status_->setText(failed);
+            });
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(copy_);
     buttons->addWidget(openFolder_);

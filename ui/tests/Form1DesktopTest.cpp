@@ -2,6 +2,7 @@
 // Folder" and shortcuts, recordings dropped on the window, the dialog's
 // remembered start folder, the output folder made on first use, and
 // pictures opened in the desktop's viewer. Driven through object names.
+#include <QAccessible>
 #include <QAction>
 #include <QDesktopServices>
 #include <QDir>
@@ -19,6 +20,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
+#include "../gallery/tests/FolderHandlers.h"
 #include "FakeDialogs.h"
 #include "Form1.h"
 #include "KissRecording.h"
@@ -47,6 +51,7 @@ private:
     std::unique_ptr<FakeDialogs> dialogs_;
     std::unique_ptr<Form1> window_;
     UrlCatcher catcher_;
+    FolderHandlers folderHandlers_;
 
     template <class T>
     T* Find(const char* name) const {
@@ -112,6 +117,8 @@ private slots:
     void init() {
         QSettings().clear();
         catcher_.urls.clear();
+        // A desktop with a file manager set to open folders.
+        folderHandlers_.Set(QStringLiteral("files.desktop"));
         in_ = std::make_unique<QTemporaryDir>();
         out_ = std::make_unique<QTemporaryDir>();
         QVERIFY(in_->isValid() && out_->isValid());
@@ -156,6 +163,103 @@ private slots:
         Find<QAction>("MnuOpenOutputFolder")->trigger();
         QVERIFY(QFileInfo(folder).isDir());
         QCOMPARE(catcher_.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    }
+
+    // xdg-open starts and reports success whether or not any file manager
+    // opens: a desktop without an application for folders is found
+    // beforehand, and the status line says why nothing opens.
+    void openOutputFolderSaysWhyNoFileManagerCame() {
+        QVERIFY2(FolderHandlers::CanAsk(), "xdg-mime (package xdg-utils) is needed to tell");
+        const struct {
+            const char* application;
+            bool installed;
+            QString reason;
+        } desktops[] = {
+            {"", false, QStringLiteral("no application is set to open folders")},
+            {"gone.desktop", false, QStringLiteral("gone.desktop, the application set to open folders, is not installed")},
+        };
+        const QString folder = out_->path();
+        for (const auto& desktop : desktops) {
+            folderHandlers_.Set(QString::fromLatin1(desktop.application), desktop.installed);
+            catcher_.urls.clear();
+            Find<QAction>("MnuOpenOutputFolder")->trigger();
+            QVERIFY2(catcher_.urls.isEmpty(), desktop.application);
+            QCOMPARE(Status(), QStringLiteral("Could not show the folder %1: %2").arg(folder, desktop.reason));
+            QCOMPARE(Find<QLabel>("Label3")->accessibleName(), Status());
+        }
+        // An application in a subfolder of the applications folder counts.
+        folderHandlers_.Set(QStringLiteral("kde4-files.desktop"), false);
+        QVERIFY(QDir().mkpath(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/kde4")));
+        QFile entry(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/kde4/files.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Files\nExec=true\n");
+        entry.close();
+        Find<QAction>("MnuOpenOutputFolder")->trigger();
+        QCOMPARE(catcher_.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+
+        // Without xdg-utils nothing can be asked: the desktop's own answer
+        // decides.
+        FolderHandlers::WithoutXdgUtils bare;
+        folderHandlers_.Set(QString());
+        catcher_.urls.clear();
+        Find<QAction>("MnuOpenOutputFolder")->trigger();
+        QCOMPARE(catcher_.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    }
+
+    // Alt+F opens the File menu as its mnemonic would: on its first
+    // command, which Enter runs and a screen reader reads at once.
+    void altFOpensTheFileMenuOnItsFirstCommand() {
+        QApplication::setActiveWindow(window_.get());
+        QTRY_COMPARE(QApplication::activeWindow(), window_.get());
+        QTest::keyClick(window_.get(), Qt::Key_F, Qt::AltModifier);
+        auto* menu = Find<QMenu>("MnuFile");
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(menu->activeAction(), Find<QAction>("MnuOpenKISSFile"));
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTRY_COMPARE(dialogs_->filtersSeen.size(), 1);
+    }
+
+    // What a screen reader reads: the status line as the window's status
+    // bar, by its whole text; a thumbnail's entry by its name, then its
+    // description and what the list shows only in colour and tooltip.
+    void listsAndStatusLineReadToAScreenReader() {
+        window_->OpenFiles({QStringLiteral(KSS_SAMPLE_RECORDING)});
+        Settle();
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(Find<QLabel>("Label3"));
+        QCOMPARE(status->role(), QAccessible::StatusBar);
+        QCOMPARE(status->text(QAccessible::Name), QStringLiteral(KSS_SAMPLE_RECORDING));
+        QCOMPARE(status->text(QAccessible::Description), QStringLiteral("Status"));
+
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Find<QListView>("List6"));
+        QCOMPARE(list->childCount(), 9);
+        QAccessibleInterface* last = list->child(8);
+        QCOMPARE(last->text(QAccessible::Name), QStringLiteral("thumb_4B560109.jpg"));
+        const QString said = last->text(QAccessible::Description);
+        QVERIFY2(said.startsWith(QStringLiteral("Mountain ridges in the morning haze")), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("Incomplete: chunk 6 missing")), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("Received 2026-12-13T")), qPrintable(said));
+        const QString whole = list->child(0)->text(QAccessible::Description);
+        QVERIFY2(!whole.contains(QStringLiteral("Incomplete")) && whole.contains(QStringLiteral("Received")), qPrintable(whole));
+    }
+
+    // A keyboard user stops a long open with Escape wherever the focus is
+    // in the window: on a list, too, and while the list is being filled.
+    void escapeCancelsWithTheFocusOnAList() {
+        const QString pipe = InPath("z.kss");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        RecordIcon("a.kss", 5);
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        for (const char* name : {"List4", "List6"}) {
+            window_->OpenFiles({InPath("a.kss"), pipe});
+            QTRY_COMPARE(Find<QLabel>("Label3")->text(), pipe);
+            auto* list = Find<QListView>(name);
+            list->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
+            QTest::keyClick(list, Qt::Key_Escape);
+            QTRY_VERIFY2(!window_->Busy(), name);
+            QVERIFY2(Status().startsWith(QStringLiteral("Decoding cancelled")), qPrintable(Status()));
+        }
     }
 
     void outputFolderIsMadeOnFirstUse() {

@@ -17,6 +17,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QAction>
+#include <QVBoxLayout>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -27,7 +30,9 @@
 #include <QToolButton>
 
 #include <functional>
+#include <optional>
 
+#include "FolderHandlers.h"
 #include "GalleryModel.h"
 #include "GallerySupport.h"
 #include "GalleryWindow.h"
@@ -151,6 +156,8 @@ private slots:
     void namesKeepTheirIdentifier();
     void noticesSayTheDescriptionOrTheMissingChunks();
     void aFileWrittenAgainKeepsItsOneTile();
+    void showInFolderSaysWhyNoFileManagerCame();
+    void escapeAndCtrlWCloseTheGalleryWindowOnly();
 
 private:
     // The sample twenty times over: enough tiles to scroll.
@@ -166,10 +173,13 @@ private:
     mutable int copied_ = 0;
     RunReport sample_;
     int incompleteEntry_ = -1;
+    FolderHandlers folderHandlers_;
 };
 
 void GalleryTest::initTestCase() {
     QVERIFY(dir_.isValid());
+    // A desktop with a file manager set to open folders.
+    folderHandlers_.Set(QStringLiteral("files.desktop"));
     QString error;
     sample_ = DecodeToReport(QStringLiteral(KSS_DECODE), QStringLiteral(KSS_SAMPLE_RECORDING), dir_.path(), &error);
     QVERIFY2(!sample_.pictures.empty(), qPrintable(error));
@@ -1398,6 +1408,90 @@ void GalleryTest::aFileWrittenAgainKeepsItsOneTile() {
     QTRY_VERIFY(near(tileMiddle(), after));
     QVERIFY(near(large->Shown().pixelColor(40, 30), after));
     QCOMPARE(large->Row(), 0);
+// xdg-open starts and reports success whether or not a file manager opens:
+// a desktop without an application for folders is found beforehand, and
+// the large view says why nothing opens, on its error line and to a screen
+// reader on the picture that has the focus.
+void GalleryTest::showInFolderSaysWhyNoFileManagerCame() {
+    QVERIFY2(FolderHandlers::CanAsk(), "xdg-mime (package xdg-utils) is needed to tell");
+    GalleryWindow gallery;
+    gallery.Apply(sample_);
+    gallery.OpenRow(0);
+    LargeView* large = gallery.Large();
+    QList<QUrl> opened;
+    bool answers = true;
+    large->openUrl = [&](const QUrl& url) {
+        opened << url;
+        return answers;
+    };
+    auto* canvas = large->findChild<ZoomCanvas*>(QStringLiteral("LargeViewCanvas"));
+    const QString folder = dir_.path();
+    const struct {
+        const char* what;
+        QString application;
+        bool installed;
+        bool xdgUtils;
+        bool desktopAnswers;
+        QString reason;  // empty: the folder is handed over
+    } cases[] = {
+        {"a file manager", QStringLiteral("files.desktop"), true, true, true, {}},
+        {"none set", {}, false, true, true, QStringLiteral("no application is set to open folders")},
+        {"the one set is gone", QStringLiteral("gone.desktop"), false, true, true,
+         QStringLiteral("gone.desktop, the application set to open folders, is not installed")},
+        {"nothing to ask, the desktop refuses", {}, false, false, false, QStringLiteral("no file manager answered")},
+        {"nothing to ask, the desktop takes it", {}, false, false, true, {}},
+    };
+    for (const auto& c : cases) {
+        folderHandlers_.Set(c.application, c.installed);
+        std::optional<FolderHandlers::WithoutXdgUtils> bare;
+        if (!c.xdgUtils) bare.emplace();
+        answers = c.desktopAnswers;
+        opened.clear();
+        large->findChild<QAction*>(QStringLiteral("ShowInFolder"))->trigger();
+        const bool asked = c.xdgUtils ? c.reason.isEmpty() : true;
+        QCOMPARE(opened, asked ? QList<QUrl>{QUrl::fromLocalFile(folder)} : QList<QUrl>{});
+        const QString line = c.reason.isEmpty() ? QString()
+                                                : QStringLiteral("Could not show the folder %1: %2").arg(folder, c.reason);
+        QCOMPARE(large->ErrorText(), line);
+        const QString said = QAccessible::queryAccessibleInterface(canvas)->text(QAccessible::Description);
+        QVERIFY2(c.reason.isEmpty() ? !said.contains(QStringLiteral("Could not")) : said.startsWith(line), c.what);
+        // The picture still reads as itself after the line.
+        QVERIFY2(said.contains(large->Current().data().toString()), qPrintable(said));
+    }
+    folderHandlers_.Set(QStringLiteral("files.desktop"));
+}
+
+// Escape and Ctrl+W close the gallery, as they close the program's other
+// windows; inside another window (the merge window) the keys stay that
+// window's.
+void GalleryTest::escapeAndCtrlWCloseTheGalleryWindowOnly() {
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        GalleryWindow gallery;
+        gallery.Apply(sample_);
+        gallery.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+        QApplication::setActiveWindow(&gallery);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(gallery.View()));
+        QTest::keySequence(gallery.View(), key);
+        QTRY_VERIFY2(!gallery.isVisible(), qPrintable(key.toString()));
+    }
+
+    QWidget outer;
+    int stops = 0;
+    auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), &outer);
+    QObject::connect(stop, &QShortcut::activated, &outer, [&] { ++stops; });
+    auto* gallery = new GalleryWindow(&outer);
+    gallery->setWindowFlags(Qt::Widget);
+    gallery->Apply(sample_);
+    (new QVBoxLayout(&outer))->addWidget(gallery);
+    outer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&outer));
+    QApplication::setActiveWindow(&outer);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(gallery->View()));
+    QTest::keyClick(gallery->View(), Qt::Key_Escape);
+    QCOMPARE(stops, 1);
+    QTest::keyClick(gallery->View(), Qt::Key_W, Qt::ControlModifier);
+    QVERIFY(gallery->isVisible());
 }
 
 QTEST_MAIN(GalleryTest)

@@ -5,6 +5,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 def wait_for(what, condition, seconds=30.0):
@@ -120,9 +121,35 @@ large = wait_for("the large view, a frame", lambda: next(
 picture = wait_for("the picture has the focus", lambda: find(
     large, lambda n: n.getState().contains(pyatspi.STATE_FOCUSED) and n.name == first))
 print("large view focused:", picture.getRoleName(), picture.name)
+# While the large view pages, the gallery's current tile follows it; the
+# focus stays on the picture, and no focus event sends a screen reader off
+# to a tile in the gallery behind it.
+focus_events = []
+
+
+def on_focus(event):
+    if event.detail1:
+        focus_events.append((event.source.getRoleName(), event.source.name))
+
+
+pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+context = GLib.MainContext.default()
 key(0xff56)  # Page Down
+end = time.monotonic() + 30
+while picture.name != second and time.monotonic() < end:
+    while context.pending():
+        context.iteration(False)
+    time.sleep(0.05)
 wait_for(f"the picture reads {second}", lambda: picture.name == second)
-print("after Page Down:", picture.name)
+for _ in range(20):  # the events the paging sent
+    while context.pending():
+        context.iteration(False)
+    time.sleep(0.05)
+pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
+tile_focus = [e for e in focus_events if e[0] in ("list item", "list")]
+if tile_focus:
+    sys.exit(f"FAIL: paging the large view said the focus went to {tile_focus}")
+print("after Page Down:", picture.name, "focus events:", focus_events)
 key(0xff1b)  # Escape
 wait_for("the large view closed", lambda: not large.getState().contains(pyatspi.STATE_SHOWING))
 print("Escape closed the large view")
