@@ -25,8 +25,9 @@ function newRun(mode, names) {
   if (run) for (const file of run.files.values()) if (file.url) URL.revokeObjectURL(file.url);
   run = {
     mode, names, busy: true,
-    files: new Map(),        // name -> {name, blob, url, waiting}: the files as written last
+    files: new Map(),        // name -> {name, data, url, waiting}: the files as written last
     pictures: [],            // in the order they were listed
+    found: [],               // pictures per recording (the merge: all of them, in found[0])
     thumbnails: new Map(),   // list index -> picture, to pair descriptions
     descriptions: new Map(), // list index -> text
     recordings: [],
@@ -86,25 +87,37 @@ window.addEventListener('drop', (e) => e.preventDefault());
 // --- What the worker says --------------------------------------------------------
 
 // Batches are taken a slice at a time, so that the page's thread is never
-// held long however much a batch brings; the end of a run waits its turn.
-const pending = [];   // [message, items taken so far]
+// held long however much a batch brings: a batch's news comes as pieces of
+// JSON text, parsed one piece at a time, and its items are taken a few at a
+// time, the clock looked at in between. The end of a run waits its turn.
+const pending = [];   // {data, piece: the next piece to parse, items: the piece under way, at}
 let pumping = false;
-const SLICE_MS = 8;
+const SLICE_MS = 6;
 
 function pump() {
   const until = performance.now() + SLICE_MS;
   while (pending.length && performance.now() < until) {
     const entry = pending[0];
-    const [data] = entry;
+    const { data } = entry;
     if (data.type === 'done') {
       pending.shift();
       finish(data);
       continue;
     }
-    const end = Math.min(data.items.length, entry[1] + 200);
-    for (let i = entry[1]; i < end; i++) take(data.items[i]);
-    entry[1] = end;
-    if (end === data.items.length) pending.shift();
+    if (!entry.items) {
+      if (entry.piece < data.news.length) {
+        entry.items = JSON.parse(data.news[entry.piece++]);
+        entry.at = 0;
+        continue;
+      }
+      if (data.progress !== undefined) ui.progress.value = data.progress;
+      pending.shift();
+      continue;
+    }
+    const end = Math.min(entry.items.length, entry.at + 50);
+    for (let i = entry.at; i < end; i++) take(entry.items[i], data);
+    entry.at = end;
+    if (end === entry.items.length) entry.items = null;
   }
   scheduleRender();
   if (pending.length) setTimeout(pump, 0);
@@ -113,7 +126,7 @@ function pump() {
 
 worker.onmessage = ({ data }) => {
   if (data.type === 'batch' || data.type === 'done') {
-    pending.push([data, 0]);
+    pending.push({ data, piece: 0, items: null, at: 0 });
     if (!pumping) {
       pumping = true;
       setTimeout(pump, 0);
@@ -133,21 +146,22 @@ worker.onerror = (e) => {
   say(`The decoder could not start: ${e.message || 'unknown error'}`, true);
 };
 
-function take(item) {
+// An item of a batch's news.
+function take(item, batch) {
   switch (item.type) {
-    case 'progress':
-      ui.progress.value = item.fraction;
-      break;
     case 'file': {
-      // Written (again): tiles made from now on show the file as it is now.
+      // Written (again): tiles made from now on show the file as it is now,
+      // with the bytes the batch brought when it is among its newest.
       const file = fileOf(item.name);
       if (file.url) URL.revokeObjectURL(file.url);
       file.url = null;
-      file.blob = item.blob || null;
+      file.data = batch.shown.find((f) => f.name === item.name)?.bytes ?? null;
       break;
     }
     case 'picture': {
       const picture = { ...item, description: '', file: fileOf(item.name) };
+      const from = run.mode === 'decode' ? item.recording : 0;
+      run.found[from] = (run.found[from] ?? 0) + 1;
       if (picture.kind === 'thumbnail') {
         run.thumbnails.set(picture.index, picture);
         picture.description = run.descriptions.get(picture.index) ?? '';
@@ -171,7 +185,7 @@ function take(item) {
 function fileOf(name) {
   let file = run.files.get(name);
   if (!file) {
-    file = { name, blob: null, url: null, waiting: [] };
+    file = { name, data: null, url: null, waiting: [] };
     run.files.set(name, file);
   }
   return file;
@@ -185,7 +199,9 @@ function finish(data) {
   const n = run.pictures.length;
   ui.status.textContent = `${data.mode === 'merge' ? 'Merged' : 'Decoded'} ${describeNames(data.recordings)}: ` +
     `${n} ${n === 1 ? 'picture' : 'pictures'}.`;
-  for (const name of data.empty) say(`No pictures found in ${name}.`, true);
+  for (const [i, name] of data.recordings.entries()) {
+    if (!run.found[data.mode === 'decode' ? i : 0]) say(`No pictures found in ${name}.`, true);
+  }
   if (data.summary) {
     ui.report.textContent = data.summary;
     ui.reportBox.hidden = false;
@@ -221,13 +237,13 @@ function scheduleRender() {
   }), wait);
 }
 
-// A picture gets its URL when it is first shown.
+// A picture gets its Blob and URL when it is first shown.
 // The worker keeps the files; with a batch it sends the newest ones (those
 // the gallery shows first), and any other is asked for when it is shown.
 // Asked while a run goes on, it comes when the run ends.
 let asked = new Set();
 function withUrl(file, use) {
-  if (!file.url && file.blob) file.url = URL.createObjectURL(file.blob);
+  if (!file.url && file.data) file.url = URL.createObjectURL(new Blob([file.data]));
   if (file.url) {
     use(file.url);
     return;
@@ -244,7 +260,7 @@ function gotFiles(files) {
   for (const { name, blob } of files) {
     const file = run && run.files.get(name);
     if (!file || file.url) continue;
-    file.blob = blob;
+    file.data = blob;
     const waiting = file.waiting;
     file.waiting = [];
     for (const use of waiting) withUrl(file, use);

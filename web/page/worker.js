@@ -9,21 +9,23 @@
 // Messages in:  {type: 'run', mode: 'decode' | 'merge', files: [File], zipName}
 //               {type: 'zip'}
 //               {type: 'get', names}                  files to show
-// Messages out: {type: 'batch', items: [...]} while it works, where an item is
-//   {type: 'progress', fraction}
-//   {type: 'file', name, blob?}                     an output file written: the
-//                                                   newest of a batch with its Blob,
-//                                                   others only when written again
-//   {type: 'picture', ...facts}                     a picture listed
-//   {type: 'description', index, text}
-//   {type: 'failure', text}
-// and at the end {type: 'done', mode, recordings, empty, summary} or
+// Messages out: {type: 'batch', news, shown, progress} while it works:
+//   news: pieces of JSON text, each an array of items, that the page parses
+//   a piece at a time (the worker reads none of it), where an item is
+//     {type: 'file', name}                          an output file written
+//     {type: 'picture', ...facts}                   a picture listed
+//     {type: 'description', index, text}
+//     {type: 'failure', text}
+//   shown: [{name, bytes}], the newest files of the batch (what the gallery
+//   shows first) as copies of their own, handed over rather than cloned;
+//   progress: how far the run has come (0 to 1), or absent;
+// and at the end {type: 'done', mode, recordings, summary, files} or
 // {type: 'error', message}; {type: 'zip', blob} for the zip; {type: 'files',
 // files: [{name, blob}]} for a 'get'.
 'use strict';
 
 // The run's output files as written last, by name: views into the batches
-// they came in.
+// they came in (each batch's files are one buffer).
 let output = new Map();
 let lastPost = 0;
 let progress = null;
@@ -32,11 +34,12 @@ let progress = null;
 // gallery shows first.
 const SHOWN_FIRST = 15;
 
-// A batch for the page: the items and how far the run has come.
-function post(items) {
-  if (progress !== null) items.push({ type: 'progress', fraction: progress });
+// A batch for the page.
+function post(news = [], shown = []) {
+  const message = { type: 'batch', news, shown };
+  if (progress !== null) message.progress = progress;
   progress = null;
-  postMessage({ type: 'batch', items });
+  postMessage(message, shown.map((f) => f.bytes.buffer));
   lastPost = performance.now();
 }
 
@@ -85,42 +88,25 @@ async function run({ mode, files, zipName }) {
   const total = files.reduce((sum, f) => sum + f.size, 0);
   const names = [];   // recordings in the engine's order
   const before = [];  // bytes of the recordings read before each
-  const found = [];   // pictures each one gave (the merge: all of them, in found[0])
   let summary = '';
   hooks.onRecording = (i, path) => {
     const file = byPath.get(path);
     names[i] = file ? file.name : path;
     before[i + 1] = (before[i] ?? 0) + (file ? file.size : 0);
-    found[i] = 0;
   };
   hooks.onProgress = (stage, done, all) => {
     if (mode === 'decode') progress = total ? ((before[stage] ?? 0) + done) / total : 1;
     else progress = all ? (stage === 0 ? 0.8 * (done / all) : 0.8 + 0.2 * (done / all)) : 1;
-    if (performance.now() - lastPost > 100) post([]);
+    if (performance.now() - lastPost > 100) post();
   };
-  hooks.onBatch = (items, bytes) => {
-    let shown = 0;
-    for (let i = items.length - 1; i >= 0; i--) {
-      const item = items[i];
-      if (item.type === 'file') {
-        const data = bytes.subarray(item.offset, item.offset + item.length);
-        const again = output.has(item.name);
-        output.set(item.name, data);
-        delete item.offset;
-        delete item.length;
-        // The page learns of a file from its picture; it hears of the file
-        // itself only with its Blob, or when the name was written before.
-        if (shown < SHOWN_FIRST) {
-          item.blob = new Blob([data]);
-          shown++;
-        } else if (!again) {
-          items[i] = null;
-        }
-      } else if (item.type === 'picture') {
-        found[mode === 'decode' ? item.recording : 0] += 1;
-      }
+  hooks.onBatch = (news, files) => {
+    const shown = [];
+    for (let i = files.length - 1; i >= 0; i--) {
+      const { name, bytes } = files[i];
+      if (shown.length < SHOWN_FIRST && !shown.some((f) => f.name === name)) shown.push({ name, bytes: bytes.slice() });
     }
-    post(items.filter(Boolean));
+    for (const { name, bytes } of files) output.set(name, bytes);
+    post(news, shown);
   };
   // The decode pass's reads: the next bytes of the recording opened last,
   // read ahead in large pieces.
@@ -153,9 +139,8 @@ async function run({ mode, files, zipName }) {
   if (mode === 'merge') engine.ccall('kss_merge', 'number', ['string'], [zipName]);
   else engine._kss_decode();
   progress = 1;
-  post([]);
-  const empty = mode === 'decode' ? names.filter((_, i) => found[i] === 0) : found[0] ? [] : names;
-  postMessage({ type: 'done', mode, recordings: names, empty, summary, files: output.size });
+  post();
+  postMessage({ type: 'done', mode, recordings: names, summary, files: output.size });
 }
 
 function zip() {
