@@ -52,7 +52,9 @@ async function pageRun(browser) {
     const start = performance.getEntriesByName('kss:start')[0].startTime;
     const done = performance.getEntriesByName('kss:done')[0].startTime;
     const during = window.kssLongTasks.filter((t) => t.start + t.duration >= start && t.start <= done);
-    return { ms: done - start, longest: Math.max(0, ...during.map((t) => t.duration)) };
+    const worker = (what) => performance.getEntriesByName(`kss:worker-${what}`)[0]?.duration ?? 0;
+    return { ms: done - start, longest: Math.max(0, ...during.map((t) => t.duration)),
+      reading: worker('reading'), handing: worker('handing'), pass: worker('pass') };
   });
   await context.close();
   return figures;
@@ -71,6 +73,7 @@ async function firstPicture(browser) {
 const browser = await launch();
 const native = [];
 const inPage = [];
+const parts = { reading: [], handing: [], engine: [], rest: [] };
 const longest = [];
 const first = [];
 try {
@@ -78,6 +81,10 @@ try {
     native.push(nativeRun());
     const r = await pageRun(browser);
     inPage.push(r.ms);
+    parts.reading.push(r.reading);
+    parts.handing.push(r.handing);
+    parts.engine.push(r.pass - r.reading - r.handing);
+    parts.rest.push(r.ms - r.pass);
     longest.push(r.longest);
     first.push(await firstPicture(browser));
   }
@@ -90,6 +97,11 @@ const ratio = median(inPage) / median(native);
 const rows = [
   ['100 MB: native kss-decode into memory', `${median(native).toFixed(0)} ms`, '', native],
   ['100 MB: in the page', `${median(inPage).toFixed(0)} ms`, '', inPage],
+  // Where the page's time went (no targets: they explain the ratio).
+  ['  of which the worker reading the recording', `${median(parts.reading).toFixed(0)} ms`, '', parts.reading],
+  ['  the engine in WebAssembly', `${median(parts.engine).toFixed(0)} ms`, '', parts.engine],
+  ['  the worker handing the pictures over', `${median(parts.handing).toFixed(0)} ms`, '', parts.handing],
+  ['  before and after the pass (start, last news)', `${median(parts.rest).toFixed(0)} ms`, '', parts.rest],
   ['in the page / native', `${ratio.toFixed(2)}x`, ratio <= 2 ? 'ok (<= 2x)' : 'MISSED (<= 2x)'],
   ['longest task on the page\'s thread while decoding', `${Math.max(...longest).toFixed(0)} ms`,
     Math.max(...longest) <= 50 ? 'ok (<= 50 ms)' : 'MISSED (<= 50 ms)', longest],

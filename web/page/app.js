@@ -46,6 +46,7 @@ function start(fileList) {
     return;
   }
   performance.clearMarks();
+  performance.clearMeasures();
   performance.mark('kss:start');
   const mode = ui.merge.checked && files.length > 1 ? 'merge' : 'decode';
   newRun(mode, files.map((f) => f.name));
@@ -195,6 +196,8 @@ function finish(data) {
   run.busy = false;
   run.recordings = data.recordings;
   performance.mark('kss:done');
+  // The worker's own figures, for web/bench.mjs.
+  for (const [what, ms] of Object.entries(data.timing)) performance.measure(`kss:worker-${what}`, { start: 0, duration: ms });
   ui.progress.value = 1;
   const n = run.pictures.length;
   ui.status.textContent = `${data.mode === 'merge' ? 'Merged' : 'Decoded'} ${describeNames(data.recordings)}: ` +

@@ -19,7 +19,7 @@
 //   shown: [{name, bytes}], the newest files of the batch (what the gallery
 //   shows first) as copies of their own, handed over rather than cloned;
 //   progress: how far the run has come (0 to 1), or absent;
-// and at the end {type: 'done', mode, recordings, summary, files} or
+// and at the end {type: 'done', mode, recordings, summary, files, timing} or
 // {type: 'error', message}; {type: 'zip', blob} for the zip; {type: 'files',
 // files: [{name, blob}]} for a 'get'.
 'use strict';
@@ -99,7 +99,11 @@ async function run({ mode, files, zipName }) {
     else progress = all ? (stage === 0 ? 0.8 * (done / all) : 0.8 + 0.2 * (done / all)) : 1;
     if (performance.now() - lastPost > 100) post();
   };
+  // Where the run's time goes, for the figures (web/bench.mjs): reading
+  // the recordings, handing the batches over, and the pass as a whole.
+  const timing = { reading: 0, handing: 0, pass: 0 };
   hooks.onBatch = (news, files) => {
+    const began = performance.now();
     const shown = [];
     for (let i = files.length - 1; i >= 0; i--) {
       const { name, bytes } = files[i];
@@ -107,10 +111,11 @@ async function run({ mode, files, zipName }) {
     }
     for (const { name, bytes } of files) output.set(name, bytes);
     post(news, shown);
+    timing.handing += performance.now() - began;
   };
   // The decode pass's reads: the next bytes of the recording opened last,
   // read ahead in large pieces.
-  const AHEAD = 32 << 20;
+  const AHEAD = 64 << 20;
   const reader = new FileReaderSync();
   let reading = null;
   hooks.onOpen = (path) => {
@@ -121,10 +126,13 @@ async function run({ mode, files, zipName }) {
   hooks.onRead = (size) => {
     const r = reading;
     if (r.used === r.ahead.length && r.at < r.file.size) {
+      const began = performance.now();
       try {
         r.ahead = new Uint8Array(reader.readAsArrayBuffer(r.file.slice(r.at, r.at + AHEAD)));
       } catch {
         return null;
+      } finally {
+        timing.reading += performance.now() - began;
       }
       r.at += r.ahead.length;
       r.used = 0;
@@ -136,11 +144,13 @@ async function run({ mode, files, zipName }) {
   hooks.onMergeSummary = (text) => { summary = text; };
 
   for (const path of byPath.keys()) engine.ccall('kss_add_recording', null, ['string'], [path]);
+  const began = performance.now();
   if (mode === 'merge') engine.ccall('kss_merge', 'number', ['string'], [zipName]);
   else engine._kss_decode();
+  timing.pass = performance.now() - began;
   progress = 1;
   post();
-  postMessage({ type: 'done', mode, recordings: names, summary, files: output.size });
+  postMessage({ type: 'done', mode, recordings: names, summary, files: output.size, timing });
 }
 
 function zip() {
