@@ -98,7 +98,7 @@ const rows = [
   ['100 MB: native kss-decode into memory', `${median(native).toFixed(0)} ms`, '', native],
   ['100 MB: in the page', `${median(inPage).toFixed(0)} ms`, '', inPage],
   // Where the page's time went (no targets: they explain the ratio).
-  ['  of which the worker reading the recording', `${median(parts.reading).toFixed(0)} ms`, '', parts.reading],
+  ['  of which the engine waiting for the recording', `${median(parts.reading).toFixed(0)} ms`, '', parts.reading],
   ['  the engine in WebAssembly', `${median(parts.engine).toFixed(0)} ms`, '', parts.engine],
   ['  the worker handing the pictures over', `${median(parts.handing).toFixed(0)} ms`, '', parts.handing],
   ['  before and after the pass (start, last news)', `${median(parts.rest).toFixed(0)} ms`, '', parts.rest],

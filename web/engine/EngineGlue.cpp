@@ -60,12 +60,23 @@ EM_JS(bool, InputOpen, (const char* path), {
     return Module.onOpen(UTF8ToString(path));
 });
 // Up to `size` next bytes of the recording opened last, copied to `buffer`:
-// how many (0 at the end), or -1 when the file can't be read.
+// how many (0 at the end), or -1 when the file can't be read. The worker
+// gives them at once, or as a promise when it is still reading them (it
+// reads ahead while the engine decodes): then the engine's stack is put
+// aside (Asyncify) until they come, and the worker's events run meanwhile.
+// Everything happens inside handleSleep, which runs it once: when the pass
+// resumes, this is called again and gives the bytes that came.
 EM_JS(double, InputRead, (std::uint8_t* buffer, double size), {
-    const bytes = Module.onRead(size);
-    if (bytes === null) return -1;
-    HEAPU8.set(bytes, buffer);
-    return bytes.length;
+    return Asyncify.handleSleep((wakeUp) => {
+        const got = (bytes) => {
+            if (bytes === null) return wakeUp(-1);
+            HEAPU8.set(bytes, buffer);
+            wakeUp(bytes.length);
+        };
+        const bytes = Module.onRead(size);
+        if (bytes instanceof Promise) bytes.then(got, () => wakeUp(-1));
+        else got(bytes);
+    });
 });
 // clang-format on
 

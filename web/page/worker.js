@@ -43,6 +43,42 @@ function post(news = [], shown = []) {
   lastPost = performance.now();
 }
 
+// The recordings are read by a worker of this worker's own: a read of a
+// File goes through the browser's own process and moves on only while the
+// thread that asked can take its news, which the engine's thread can't
+// while it decodes. The reader's thread can, so the next piece is read
+// while the engine decodes this one. It answers {id, bytes} (an
+// ArrayBuffer handed over, or null when the file can't be read).
+function readerMain() {
+  const reader = new FileReaderSync();
+  onmessage = ({ data: { id, file, at, size } }) => {
+    let bytes = null;
+    try {
+      bytes = reader.readAsArrayBuffer(file.slice(at, at + size));
+    } catch {
+      bytes = null;
+    }
+    postMessage({ id, bytes }, bytes ? [bytes] : []);
+  };
+}
+const reader = new Worker(URL.createObjectURL(
+  new Blob([`'use strict';(${readerMain})();`], { type: 'text/javascript' })));
+const reads = new Map();  // id -> the promise's resolve
+let readId = 0;
+reader.onmessage = ({ data: { id, bytes } }) => {
+  const resolve = reads.get(id);
+  reads.delete(id);
+  resolve(bytes ? new Uint8Array(bytes) : null);
+};
+// A promise of the bytes [at, at + size) of `file`, or of null.
+function readPiece(file, at, size) {
+  return new Promise((resolve) => {
+    const id = readId++;
+    reads.set(id, resolve);
+    reader.postMessage({ id, file, at, size });
+  });
+}
+
 // Each run gets an engine of its own (its memory is given back with it);
 // the next one is made ready while the page waits.
 let nextEngine = null;
@@ -99,8 +135,8 @@ async function run({ mode, files, zipName }) {
     else progress = all ? (stage === 0 ? 0.8 * (done / all) : 0.8 + 0.2 * (done / all)) : 1;
     if (performance.now() - lastPost > 100) post();
   };
-  // Where the run's time goes, for the figures (web/bench.mjs): reading
-  // the recordings, handing the batches over, and the pass as a whole.
+  // Where the run's time goes, for the figures (web/bench.mjs): waiting for
+  // the recordings' bytes, handing the batches over, and the pass as a whole.
   const timing = { reading: 0, handing: 0, pass: 0 };
   hooks.onBatch = (news, files) => {
     const began = performance.now();
@@ -113,40 +149,54 @@ async function run({ mode, files, zipName }) {
     post(news, shown);
     timing.handing += performance.now() - began;
   };
-  // The decode pass's reads: the next bytes of the recording opened last,
-  // read ahead in large pieces.
-  const AHEAD = 64 << 20;
-  const reader = new FileReaderSync();
+  // The decode pass's reads: the next bytes of the recording opened last.
+  // It is read in large pieces (each read of a File is a trip to the
+  // browser's own process), the next piece while the engine decodes this
+  // one: a read is a promise, and the engine waits for one (without
+  // blocking the worker) only when it has decoded a piece before the next
+  // one is there.
+  const AHEAD = 16 << 20;
   let reading = null;
+  const readNext = (r) => {
+    if (r.at >= r.file.size) {
+      r.next = null;
+      return;
+    }
+    // The first pieces are small, so that decoding starts soon.
+    const size = Math.min(AHEAD, Math.max(1 << 20, r.at));
+    r.next = readPiece(r.file, r.at, size);
+    r.at += size;
+  };
   hooks.onOpen = (path) => {
     const file = byPath.get(path);
-    reading = file ? { file, at: 0, ahead: new Uint8Array(0), used: 0 } : null;
+    reading = file ? { file, at: 0, ahead: new Uint8Array(0), used: 0, next: null } : null;
+    if (reading) readNext(reading);
     return !!file;
   };
   hooks.onRead = (size) => {
     const r = reading;
-    if (r.used === r.ahead.length && r.at < r.file.size) {
-      const began = performance.now();
-      try {
-        r.ahead = new Uint8Array(reader.readAsArrayBuffer(r.file.slice(r.at, r.at + AHEAD)));
-      } catch {
-        return null;
-      } finally {
-        timing.reading += performance.now() - began;
-      }
-      r.at += r.ahead.length;
+    const give = () => {
+      const bytes = r.ahead.subarray(r.used, r.used + size);
+      r.used += bytes.length;
+      return bytes;
+    };
+    if (r.used < r.ahead.length || !r.next) return give();
+    const began = performance.now();
+    return r.next.then((bytes) => {
+      timing.reading += performance.now() - began;
+      if (bytes === null) return null;
+      r.ahead = bytes;
       r.used = 0;
-    }
-    const bytes = r.ahead.subarray(r.used, r.used + size);
-    r.used += bytes.length;
-    return bytes;
+      readNext(r);
+      return give();
+    });
   };
   hooks.onMergeSummary = (text) => { summary = text; };
 
   for (const path of byPath.keys()) engine.ccall('kss_add_recording', null, ['string'], [path]);
   const began = performance.now();
   if (mode === 'merge') engine.ccall('kss_merge', 'number', ['string'], [zipName]);
-  else engine._kss_decode();
+  else await engine.ccall('kss_decode', 'number', [], [], { async: true });
   timing.pass = performance.now() - began;
   progress = 1;
   post();
