@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Json.h"
@@ -26,7 +27,8 @@
 #include "OutputSink.h"
 
 // clang-format off
-// A batch of news: `news` is pieces of JSON, one array of items per line,
+// A batch of news: `news` is pieces of JSON, one array of items per line
+// (or nothing),
 // and `table` gives `count` files as (name, address, size) triples, each
 // file's bytes in the engine's memory until the call returns. The files
 // are copied once, into one buffer of the batch.
@@ -44,7 +46,8 @@ EM_JS(void, ReportBatch, (const char* news, const std::uint32_t* table, std::siz
         files.push({ name: UTF8ToString(HEAPU32[t]), bytes: bytes.subarray(at, at + size) });
         at += size;
     }
-    Module.onBatch(UTF8ToString(news).split('\n'), files);
+    const text = UTF8ToString(news);
+    Module.onBatch(text ? text.split('\n') : [], files);
 });
 EM_JS(void, ReportProgress, (int stage, double done, double total), {
     Module.onProgress(stage, done, total);
@@ -106,16 +109,19 @@ void AppendMissing(std::string& out, const std::vector<int>& missing) {
 // copied) and are copied once, into the batch the worker keeps.
 class Outbox {
 public:
-    // Moves file `name` from the sink into the batch, with an item that
-    // tells the page it was written.
+    // Moves file `name` from the sink into the batch. A file written again
+    // also gets an item, which tells the page to show it anew (the page
+    // learns of a new file from its picture).
     void TakeFile(Module1::MemorySink& sink, std::string_view name) {
         auto& files = sink.files();
         const auto it = files.find(name);
         if (it == files.end()) return;
         auto node = files.extract(it);
-        Begin("file") += ",\"name\":";
-        AppendJsonString(news_, name);
-        news_ += '}';
+        if (!taken_.insert(node.key()).second) {
+            Begin("file") += ",\"name\":";
+            AppendJsonString(news_, name);
+            news_ += '}';
+        }
         size_ += node.mapped().size();
         files_.push_back({std::move(node.key()), std::move(node.mapped())});
     }
@@ -144,10 +150,10 @@ public:
     // Sends the batch when a while has passed or it has grown (the first
     // picture at once, so that it is seen without delay), or when `now`.
     void Flush(bool now = false) {
-        if (inPiece_ == 0) return;
+        if (inPiece_ == 0 && files_.empty()) return;
         const auto t = std::chrono::steady_clock::now();
         if (!now && sent_ && t - last_ < std::chrono::milliseconds(200) && size_ < (8u << 20)) return;
-        news_ += ']';
+        if (inPiece_ > 0) news_ += ']';
         std::vector<std::uint32_t> table;
         table.reserve(3 * files_.size());
         for (const auto& [name, bytes] : files_) {
@@ -169,6 +175,7 @@ private:
     std::string news_;
     int inPiece_ = 0;  // items in the piece under way
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files_;
+    std::unordered_set<std::string> taken_;  // every file's name taken so far
     std::size_t size_ = 0;  // bytes of the files
     std::chrono::steady_clock::time_point last_;
     bool sent_ = false;

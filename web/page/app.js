@@ -151,16 +151,20 @@ worker.onerror = (e) => {
 function take(item, batch) {
   switch (item.type) {
     case 'file': {
-      // Written (again): tiles made from now on show the file as it is now,
-      // with the bytes the batch brought when it is among its newest.
+      // Written again: tiles made from now on show the file as it is now.
       const file = fileOf(item.name);
       if (file.url) URL.revokeObjectURL(file.url);
       file.url = null;
-      file.data = batch.shown.find((f) => f.name === item.name)?.bytes ?? null;
+      file.data = null;
       break;
     }
     case 'picture': {
-      const picture = { ...item, description: '', file: fileOf(item.name) };
+      // Its file comes with the batch when it is among the newest.
+      const picture = item;
+      picture.description = '';
+      picture.file = fileOf(item.name);
+      const shown = batch.shown.find((f) => f.name === item.name);
+      if (shown && !picture.file.url) picture.file.data = shown.bytes;
       const from = run.mode === 'decode' ? item.recording : 0;
       run.found[from] = (run.found[from] ?? 0) + 1;
       if (picture.kind === 'thumbnail') {

@@ -12,8 +12,9 @@
 // Messages out: {type: 'batch', news, shown, progress} while it works:
 //   news: pieces of JSON text, each an array of items, that the page parses
 //   a piece at a time (the worker reads none of it), where an item is
-//     {type: 'file', name}                          an output file written
-//     {type: 'picture', ...facts}                   a picture listed
+//     {type: 'file', name}                          an output file written again
+//     {type: 'picture', ...facts}                   a picture listed (its file
+//                                                   is new, or was written again)
 //     {type: 'description', index, text}
 //     {type: 'failure', text}
 //   shown: [{name, bytes}], the newest files of the batch (what the gallery
