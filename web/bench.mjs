@@ -1,7 +1,7 @@
 // The page's figures, measured in the system's Chromium and judged:
 //   - decoding a generated 100 MB recording in the page, against native
 //     kss-decode writing into memory (a tmpfs folder), same machine, same
-//     run: at most 2x (the median of 3 runs each);
+//     run: at most 2x (the median of 5 runs each, as the machine may be shared);
 //   - the page's thread never blocked for more than 50 ms while decoding
 //     (long tasks, as PerformanceObserver reports them);
 //   - the sample's first picture on screen within 300 ms of the drop.
@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { benchRecording, choose, drop, kssDecode, launch, openPage, page, remove, sample, tempDir } from './tests/harness.mjs';
 
-const RUNS = 3;
+const RUNS = 5;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 for (const needed of [page, kssDecode]) {

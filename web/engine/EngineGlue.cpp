@@ -171,7 +171,7 @@ public:
     }
 
 private:
-    static constexpr int kPieceItems = 500;
+    static constexpr int kPieceItems = 250;
     std::string news_;
     int inPiece_ = 0;  // items in the piece under way
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files_;

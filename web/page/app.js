@@ -23,6 +23,7 @@ const worker = new Worker(URL.createObjectURL(
 let run = null;
 function newRun(mode, names) {
   if (run) for (const file of run.files.values()) if (file.url) URL.revokeObjectURL(file.url);
+  arrived.length = 0;
   run = {
     mode, names, busy: true,
     files: new Map(),        // name -> {name, data, url, waiting}: the files as written last
@@ -93,7 +94,9 @@ window.addEventListener('drop', (e) => e.preventDefault());
 // time, the clock looked at in between. The end of a run waits its turn.
 const pending = [];   // {data, piece: the next piece to parse, items: the piece under way, at}
 let pumping = false;
-const SLICE_MS = 6;
+// A slice's budget: well below the 50 ms a task may take, as the page's
+// thread shares the processor with the worker (and other programs).
+const SLICE_MS = 4;
 
 function pump() {
   const until = performance.now() + SLICE_MS;
@@ -115,7 +118,7 @@ function pump() {
       pending.shift();
       continue;
     }
-    const end = Math.min(entry.items.length, entry.at + 50);
+    const end = Math.min(entry.items.length, entry.at + 25);
     for (let i = entry.at; i < end; i++) take(entry.items[i], data);
     entry.at = end;
     if (end === entry.items.length) entry.items = null;
@@ -263,8 +266,17 @@ function withUrl(file, use) {
   asked.add(file.name);
 }
 
+// They are shown a slice at a time too: each URL is a call into the
+// browser's own process.
+const arrived = [];
 function gotFiles(files) {
-  for (const { name, blob } of files) {
+  arrived.push(...files);
+  if (arrived.length === files.length) setTimeout(showArrived, 0);
+}
+function showArrived() {
+  const until = performance.now() + SLICE_MS;
+  while (arrived.length && performance.now() < until) {
+    const { name, blob } = arrived.shift();
     const file = run && run.files.get(name);
     if (!file || file.url) continue;
     file.data = blob;
@@ -272,6 +284,7 @@ function gotFiles(files) {
     file.waiting = [];
     for (const use of waiting) withUrl(file, use);
   }
+  if (arrived.length) setTimeout(showArrived, 0);
 }
 
 // Newest first, through the search.
@@ -299,7 +312,7 @@ function render() {
   const shown = list.slice(0, run ? (run.busy ? Math.min(run.shown, PAGE_WHILE_BUSY) : run.shown) : 0);
   // New tiles are made a few milliseconds' worth per frame; the gallery
   // changes once they are all there.
-  const until = performance.now() + 8;
+  const until = performance.now() + SLICE_MS;
   let unfinished = false;
   const wanted = shown.map((p) => {
     let tile = tiles.get(p);
