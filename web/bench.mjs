@@ -47,6 +47,9 @@ async function pageRun(browser) {
       for (const e of list.getEntries()) window.kssLongTasks.push({ start: e.startTime, duration: e.duration });
     }).observe({ type: 'longtask' });
   });
+  // Playwright puts its own script into the page the first time it waits
+  // on the page; done now, that is not counted as the page's task.
+  await tab.waitForFunction(() => true);
   await choose(tab, [recording]);
   const figures = await tab.evaluate(() => {
     const start = performance.getEntriesByName('kss:start')[0].startTime;

@@ -305,33 +305,35 @@ function visiblePictures() {
 }
 
 const tiles = new WeakMap();  // picture -> its tile
+const TILES_PER_FRAME = 5;
 function render() {
   const list = visiblePictures();
   const total = run ? run.pictures.length : 0;
   ui.count.textContent = total ? (list.length === total ? `(${total})` : `(${list.length} of ${total})`) : '';
   const shown = list.slice(0, run ? (run.busy ? Math.min(run.shown, PAGE_WHILE_BUSY) : run.shown) : 0);
-  // New tiles are made a few milliseconds' worth per frame; the gallery
-  // changes once they are all there.
+  // New tiles are made a few milliseconds' worth per frame, and a few at a
+  // time: laying a new tile out (its text, its picture) costs the frame
+  // that shows it more than making it. The gallery shows those made so far,
+  // in their places, and the next frame adds more.
   const until = performance.now() + SLICE_MS;
+  let made = 0;
   let unfinished = false;
-  const wanted = shown.map((p) => {
+  const wanted = [];
+  for (const p of shown) {
     let tile = tiles.get(p);
     if (!tile) {
-      if (performance.now() > until) {
+      if (made === TILES_PER_FRAME || performance.now() > until) {
         unfinished = true;
-        return null;
+        continue;
       }
       tile = makeTile(p);
       tiles.set(p, tile);
+      made++;
     } else if (tile.dataset.description !== p.description) {
       tile.querySelector('.desc').textContent = p.description;
       tile.dataset.description = p.description;
     }
-    return tile;
-  });
-  if (unfinished) {
-    requestAnimationFrame(render);
-    return;
+    wanted.push(tile);
   }
   // Move only what changed, so focus and the scroll position stay.
   const current = Array.from(ui.gallery.children);
@@ -339,6 +341,10 @@ function render() {
     const focused = document.activeElement;
     ui.gallery.replaceChildren(...wanted);
     if (focused && wanted.some((t) => t.contains(focused))) focused.focus({ preventScroll: true });
+  }
+  if (unfinished) {
+    requestAnimationFrame(render);
+    return;
   }
   ui.more.hidden = list.length <= shown.length;
   // Busy until the gallery shows what a finished run brought.
