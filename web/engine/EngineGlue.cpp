@@ -90,8 +90,10 @@ namespace merge = Module1::merge;
 std::vector<std::string> recordings;
 
 // A thumbnail's missing chunks: the numbers, and the words every view of
-// the program uses for them ("chunk 6 missing").
+// the program uses for them ("chunk 6 missing"). Nothing for a whole
+// picture: the page keeps every picture's facts, and most lack nothing.
 void AppendMissing(std::string& out, const std::vector<int>& missing) {
+    if (missing.empty()) return;
     out += ",\"missing\":[";
     for (std::size_t i = 0; i < missing.size(); ++i) {
         if (i) out += ',';
