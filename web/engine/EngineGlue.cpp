@@ -2,13 +2,15 @@
 // engine's news comes back through the small JavaScript hooks below, which
 // hand it to the worker's handlers (Module.onBatch, onProgress, ...).
 //
-// Recordings are the worker's File objects, mounted by the worker under one
-// folder (emscripten's WORKERFS) and read in pieces with File.slice and
-// FileReaderSync, so a recording is never held whole. The decode pass reads
-// through PageInput, which asks the worker for the next bytes (the worker
-// reads large pieces: each read of a File costs a trip to the browser's
-// own process); the merge, which seeks, opens and reads them with the C
-// library as on the desktop. Output goes into the engine's MemorySink; each
+// Recordings are the worker's File objects, read in pieces, so a recording
+// is never held whole. The decode pass reads through PageInput, which asks
+// the worker for the next bytes: the worker's reader reads large pieces
+// ahead (each read of a File costs a trip to the browser's own process),
+// and when the next piece is not there yet the pass waits for it without
+// blocking the worker (Asyncify, see InputRead). The merge, which seeks,
+// opens and reads them with the C library as on the desktop, from the
+// folder the worker mounts them under (emscripten's WORKERFS, File.slice
+// and FileReaderSync). Output goes into the engine's MemorySink; each
 // picture leaves it for the worker as soon as it is written, so memory holds
 // the index and one picture at a time.
 #include <emscripten/emscripten.h>
