@@ -1,7 +1,7 @@
 // The page's figures, measured in the system's Chromium and judged:
 //   - decoding a generated 100 MB recording in the page, against native
 //     kss-decode writing into memory (a tmpfs folder), same machine, same
-//     run: at most 2x (the median of 3 runs each);
+//     run: at most 2x (the median of 5 runs each, as the machine may be shared);
 //   - the page's thread never blocked for more than 50 ms while decoding
 //     (long tasks, as PerformanceObserver reports them);
 //   - the sample's first picture on screen within 300 ms of the drop.
@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { benchRecording, choose, drop, kssDecode, launch, openPage, page, remove, sample, tempDir } from './tests/harness.mjs';
 
-const RUNS = 3;
+const RUNS = 5;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 for (const needed of [page, kssDecode]) {
@@ -47,12 +47,17 @@ async function pageRun(browser) {
       for (const e of list.getEntries()) window.kssLongTasks.push({ start: e.startTime, duration: e.duration });
     }).observe({ type: 'longtask' });
   });
+  // Playwright puts its own script into the page the first time it waits
+  // on the page; done now, that is not counted as the page's task.
+  await tab.waitForFunction(() => true);
   await choose(tab, [recording]);
   const figures = await tab.evaluate(() => {
     const start = performance.getEntriesByName('kss:start')[0].startTime;
     const done = performance.getEntriesByName('kss:done')[0].startTime;
     const during = window.kssLongTasks.filter((t) => t.start + t.duration >= start && t.start <= done);
-    return { ms: done - start, longest: Math.max(0, ...during.map((t) => t.duration)) };
+    const worker = (what) => performance.getEntriesByName(`kss:worker-${what}`)[0]?.duration ?? 0;
+    return { ms: done - start, longest: Math.max(0, ...during.map((t) => t.duration)),
+      reading: worker('reading'), handing: worker('handing'), pass: worker('pass') };
   });
   await context.close();
   return figures;
@@ -71,6 +76,7 @@ async function firstPicture(browser) {
 const browser = await launch();
 const native = [];
 const inPage = [];
+const parts = { reading: [], handing: [], engine: [], rest: [] };
 const longest = [];
 const first = [];
 try {
@@ -78,6 +84,10 @@ try {
     native.push(nativeRun());
     const r = await pageRun(browser);
     inPage.push(r.ms);
+    parts.reading.push(r.reading);
+    parts.handing.push(r.handing);
+    parts.engine.push(r.pass - r.reading - r.handing);
+    parts.rest.push(r.ms - r.pass);
     longest.push(r.longest);
     first.push(await firstPicture(browser));
   }
@@ -90,6 +100,11 @@ const ratio = median(inPage) / median(native);
 const rows = [
   ['100 MB: native kss-decode into memory', `${median(native).toFixed(0)} ms`, '', native],
   ['100 MB: in the page', `${median(inPage).toFixed(0)} ms`, '', inPage],
+  // Where the page's time went (no targets: they explain the ratio).
+  ['  of which the engine waiting for the recording', `${median(parts.reading).toFixed(0)} ms`, '', parts.reading],
+  ['  the engine in WebAssembly', `${median(parts.engine).toFixed(0)} ms`, '', parts.engine],
+  ['  the worker handing the pictures over', `${median(parts.handing).toFixed(0)} ms`, '', parts.handing],
+  ['  before and after the pass (start, last news)', `${median(parts.rest).toFixed(0)} ms`, '', parts.rest],
   ['in the page / native', `${ratio.toFixed(2)}x`, ratio <= 2 ? 'ok (<= 2x)' : 'MISSED (<= 2x)'],
   ['longest task on the page\'s thread while decoding', `${Math.max(...longest).toFixed(0)} ms`,
     Math.max(...longest) <= 50 ? 'ok (<= 50 ms)' : 'MISSED (<= 50 ms)', longest],

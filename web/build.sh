@@ -8,7 +8,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # Debian's emscripten finds its node modules (acorn) only there.
 export NODE_PATH=/usr/share/nodejs
-emcmake cmake -S . -B build-wasm -DKSS_ENGINE_ONLY=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Bulk memory operations (every browser of the last years has them): the
+# engine's copies become one instruction instead of a loop.
+emcmake cmake -S . -B build-wasm -DKSS_ENGINE_ONLY=ON -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS=-mbulk-memory -DCMAKE_EXE_LINKER_FLAGS=-mbulk-memory >/dev/null
 cmake --build build-wasm -j"${JOBS:-2}" --target "${KSS_WASM_TARGETS:-kss-engine}" >&2
 node web/tools/bundle.mjs build-wasm/web/kss-engine.js build-web >&2
 echo "$root/build-web/index.html"

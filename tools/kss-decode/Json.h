@@ -15,6 +15,18 @@
 inline void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
     while (!text.empty()) {
+        // A run of printable ASCII other than the two escaped goes as it is.
+        std::size_t plain = 0;
+        while (plain < text.size()) {
+            const auto b = static_cast<unsigned char>(text[plain]);
+            if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+            ++plain;
+        }
+        if (plain > 0) {
+            out.append(text.substr(0, plain));
+            text.remove_prefix(plain);
+            continue;
+        }
         char32_t c = 0;
         const std::size_t length = Module1::DecodeUtf8(text, c);
         const auto b = static_cast<unsigned char>(text.front());

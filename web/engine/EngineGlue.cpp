@@ -2,13 +2,15 @@
 // engine's news comes back through the small JavaScript hooks below, which
 // hand it to the worker's handlers (Module.onBatch, onProgress, ...).
 //
-// Recordings are the worker's File objects, mounted by the worker under one
-// folder (emscripten's WORKERFS) and read in pieces with File.slice and
-// FileReaderSync, so a recording is never held whole. The decode pass reads
-// through PageInput, which asks the worker for the next bytes (the worker
-// reads large pieces: each read of a File costs a trip to the browser's
-// own process); the merge, which seeks, opens and reads them with the C
-// library as on the desktop. Output goes into the engine's MemorySink; each
+// Recordings are the worker's File objects, read in pieces, so a recording
+// is never held whole. The decode pass reads through PageInput, which asks
+// the worker for the next bytes: the worker's reader reads large pieces
+// ahead (each read of a File costs a trip to the browser's own process),
+// and when the next piece is not there yet the pass waits for it without
+// blocking the worker (Asyncify, see InputRead). The merge, which seeks,
+// opens and reads them with the C library as on the desktop, from the
+// folder the worker mounts them under (emscripten's WORKERFS, File.slice
+// and FileReaderSync). Output goes into the engine's MemorySink; each
 // picture leaves it for the worker as soon as it is written, so memory holds
 // the index and one picture at a time.
 #include <emscripten/emscripten.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Json.h"
@@ -26,10 +29,27 @@
 #include "OutputSink.h"
 
 // clang-format off
-// A batch of news: a JSON array of items, and the bytes of the files among
-// them (each file item gives its offset and length in `bytes`).
-EM_JS(void, ReportBatch, (const char* json, const std::uint8_t* bytes, std::size_t size), {
-    Module.onBatch(JSON.parse(UTF8ToString(json)), HEAPU8.slice(bytes, bytes + size));
+// A batch of news: `news` is pieces of JSON, one array of items per line
+// (or nothing),
+// and `table` gives `count` files as (name, address, size) triples, each
+// file's bytes in the engine's memory until the call returns. The files
+// are copied once, into one buffer of the batch.
+EM_JS(void, ReportBatch, (const char* news, const std::uint32_t* table, std::size_t count), {
+    const files = [];
+    let total = 0;
+    for (let i = 0; i < count; i++) total += HEAPU32[(table >> 2) + 3 * i + 2];
+    const bytes = new Uint8Array(total);
+    let at = 0;
+    for (let i = 0; i < count; i++) {
+        const t = (table >> 2) + 3 * i;
+        const address = HEAPU32[t + 1];
+        const size = HEAPU32[t + 2];
+        bytes.set(HEAPU8.subarray(address, address + size), at);
+        files.push({ name: UTF8ToString(HEAPU32[t]), bytes: bytes.subarray(at, at + size) });
+        at += size;
+    }
+    const text = UTF8ToString(news);
+    Module.onBatch(text ? text.split('\n') : [], files);
 });
 EM_JS(void, ReportProgress, (int stage, double done, double total), {
     Module.onProgress(stage, done, total);
@@ -45,12 +65,23 @@ EM_JS(bool, InputOpen, (const char* path), {
     return Module.onOpen(UTF8ToString(path));
 });
 // Up to `size` next bytes of the recording opened last, copied to `buffer`:
-// how many (0 at the end), or -1 when the file can't be read.
+// how many (0 at the end), or -1 when the file can't be read. The worker
+// gives them at once, or as a promise when it is still reading them (it
+// reads ahead while the engine decodes): then the engine's stack is put
+// aside (Asyncify) until they come, and the worker's events run meanwhile.
+// Everything happens inside handleSleep, which runs it once: when the pass
+// resumes, this is called again and gives the bytes that came.
 EM_JS(double, InputRead, (std::uint8_t* buffer, double size), {
-    const bytes = Module.onRead(size);
-    if (bytes === null) return -1;
-    HEAPU8.set(bytes, buffer);
-    return bytes.length;
+    return Asyncify.handleSleep((wakeUp) => {
+        const got = (bytes) => {
+            if (bytes === null) return wakeUp(-1);
+            HEAPU8.set(bytes, buffer);
+            wakeUp(bytes.length);
+        };
+        const bytes = Module.onRead(size);
+        if (bytes instanceof Promise) bytes.then(got, () => wakeUp(-1));
+        else got(bytes);
+    });
 });
 // clang-format on
 
@@ -61,8 +92,10 @@ namespace merge = Module1::merge;
 std::vector<std::string> recordings;
 
 // A thumbnail's missing chunks: the numbers, and the words every view of
-// the program uses for them ("chunk 6 missing").
+// the program uses for them ("chunk 6 missing"). Nothing for a whole
+// picture: the page keeps every picture's facts, and most lack nothing.
 void AppendMissing(std::string& out, const std::vector<int>& missing) {
+    if (missing.empty()) return;
     out += ",\"missing\":[";
     for (std::size_t i = 0; i < missing.size(); ++i) {
         if (i) out += ',';
@@ -72,58 +105,82 @@ void AppendMissing(std::string& out, const std::vector<int>& missing) {
     AppendJsonString(out, Module1::MissingChunksPhrase(missing));
 }
 
-// What goes to the worker, gathered and sent in batches: one call, one
-// copy and one JSON text per batch rather than per picture (tens of
-// thousands of small messages cost the worker more than the decoding).
+// What goes to the worker, gathered and sent in batches: one call per
+// batch rather than per picture (tens of thousands of small messages cost
+// the worker more than the decoding). The items are JSON text that only
+// the page reads, in pieces of a few hundred items so that it can take
+// them a slice at a time; the files leave the sink as they are (moved, not
+// copied) and are copied once, into the batch the worker keeps.
 class Outbox {
 public:
-    // Moves file `name` from the sink into the batch.
+    // Moves file `name` from the sink into the batch. A file written again
+    // also gets an item, which tells the page to show it anew (the page
+    // learns of a new file from its picture).
     void TakeFile(Module1::MemorySink& sink, std::string_view name) {
         auto& files = sink.files();
         const auto it = files.find(name);
         if (it == files.end()) return;
-        Begin("file");
-        json_ += ",\"name\":";
-        AppendJsonString(json_, name);
-        json_ += ",\"offset\":" + std::to_string(bytes_.size()) + ",\"length\":" + std::to_string(it->second.size()) + '}';
-        bytes_.insert(bytes_.end(), it->second.begin(), it->second.end());
-        files.erase(it);
+        auto node = files.extract(it);
+        if (!taken_.insert(node.key()).second) {
+            Begin("file") += ",\"name\":";
+            AppendJsonString(news_, name);
+            news_ += '}';
+        }
+        size_ += node.mapped().size();
+        files_.push_back({std::move(node.key()), std::move(node.mapped())});
     }
     // An item of `type`; the caller adds its fields (",\"key\":value...")
-    // and the closing brace to json().
+    // and the closing brace to what this returns.
     std::string& Begin(const char* type) {
-        json_ += json_.size() > 1 ? ",{\"type\":\"" : "{\"type\":\"";
-        json_ += type;
-        json_ += '"';
-        return json_;
+        if (inPiece_ == kPieceItems) {
+            news_ += "]\n";
+            inPiece_ = 0;
+        }
+        news_ += inPiece_++ ? ",{\"type\":\"" : "[{\"type\":\"";
+        news_ += type;
+        news_ += '"';
+        return news_;
     }
     void Description(std::size_t index, std::string_view text) {
         Begin("description") += ",\"index\":" + std::to_string(index) + ",\"text\":";
-        AppendJsonString(json_, Module1::PrintableText(text));
-        json_ += '}';
+        AppendJsonString(news_, Module1::PrintableText(text));
+        news_ += '}';
     }
     void Failure(std::string_view text) {
         Begin("failure") += ",\"text\":";
-        AppendJsonString(json_, text);
-        json_ += '}';
+        AppendJsonString(news_, text);
+        news_ += '}';
     }
     // Sends the batch when a while has passed or it has grown (the first
     // picture at once, so that it is seen without delay), or when `now`.
     void Flush(bool now = false) {
-        if (json_.size() <= 1) return;
+        if (inPiece_ == 0 && files_.empty()) return;
         const auto t = std::chrono::steady_clock::now();
-        if (!now && sent_ && t - last_ < std::chrono::milliseconds(200) && bytes_.size() < (8u << 20)) return;
-        json_ += ']';
-        ReportBatch(json_.c_str(), bytes_.data(), bytes_.size());
-        json_ = "[";
-        bytes_.clear();
+        if (!now && sent_ && t - last_ < std::chrono::milliseconds(200) && size_ < (8u << 20)) return;
+        if (inPiece_ > 0) news_ += ']';
+        std::vector<std::uint32_t> table;
+        table.reserve(3 * files_.size());
+        for (const auto& [name, bytes] : files_) {
+            table.push_back(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(name.c_str())));
+            table.push_back(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(bytes.data())));
+            table.push_back(static_cast<std::uint32_t>(bytes.size()));
+        }
+        ReportBatch(news_.c_str(), table.data(), files_.size());
+        news_.clear();
+        inPiece_ = 0;
+        files_.clear();
+        size_ = 0;
         last_ = t;
         sent_ = true;
     }
 
 private:
-    std::string json_ = "[";
-    std::vector<std::uint8_t> bytes_;
+    static constexpr int kPieceItems = 250;
+    std::string news_;
+    int inPiece_ = 0;  // items in the piece under way
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files_;
+    std::unordered_set<std::string> taken_;  // every file's name taken so far
+    std::size_t size_ = 0;  // bytes of the files
     std::chrono::steady_clock::time_point last_;
     bool sent_ = false;
 };

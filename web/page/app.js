@@ -23,10 +23,12 @@ const worker = new Worker(URL.createObjectURL(
 let run = null;
 function newRun(mode, names) {
   if (run) for (const file of run.files.values()) if (file.url) URL.revokeObjectURL(file.url);
+  arrived.length = 0;
   run = {
     mode, names, busy: true,
-    files: new Map(),        // name -> {name, blob, url, waiting}: the files as written last
+    files: new Map(),        // name -> {name, data, url, waiting}: the files as written last
     pictures: [],            // in the order they were listed
+    found: [],               // pictures per recording (the merge: all of them, in found[0])
     thumbnails: new Map(),   // list index -> picture, to pair descriptions
     descriptions: new Map(), // list index -> text
     recordings: [],
@@ -45,6 +47,7 @@ function start(fileList) {
     return;
   }
   performance.clearMarks();
+  performance.clearMeasures();
   performance.mark('kss:start');
   const mode = ui.merge.checked && files.length > 1 ? 'merge' : 'decode';
   newRun(mode, files.map((f) => f.name));
@@ -86,25 +89,39 @@ window.addEventListener('drop', (e) => e.preventDefault());
 // --- What the worker says --------------------------------------------------------
 
 // Batches are taken a slice at a time, so that the page's thread is never
-// held long however much a batch brings; the end of a run waits its turn.
-const pending = [];   // [message, items taken so far]
+// held long however much a batch brings: a batch's news comes as pieces of
+// JSON text, parsed one piece at a time, and its items are taken a few at a
+// time, the clock looked at in between. The end of a run waits its turn.
+const pending = [];   // {data, piece: the next piece to parse, items: the piece under way, at}
 let pumping = false;
-const SLICE_MS = 8;
+// A slice's budget: well below the 50 ms a task may take, as the page's
+// thread shares the processor with the worker (and other programs).
+const SLICE_MS = 4;
 
 function pump() {
   const until = performance.now() + SLICE_MS;
   while (pending.length && performance.now() < until) {
     const entry = pending[0];
-    const [data] = entry;
+    const { data } = entry;
     if (data.type === 'done') {
       pending.shift();
       finish(data);
       continue;
     }
-    const end = Math.min(data.items.length, entry[1] + 200);
-    for (let i = entry[1]; i < end; i++) take(data.items[i]);
-    entry[1] = end;
-    if (end === data.items.length) pending.shift();
+    if (!entry.items) {
+      if (entry.piece < data.news.length) {
+        entry.items = JSON.parse(data.news[entry.piece++]);
+        entry.at = 0;
+        continue;
+      }
+      if (data.progress !== undefined) ui.progress.value = data.progress;
+      pending.shift();
+      continue;
+    }
+    const end = Math.min(entry.items.length, entry.at + 25);
+    for (let i = entry.at; i < end; i++) take(entry.items[i], data);
+    entry.at = end;
+    if (end === entry.items.length) entry.items = null;
   }
   scheduleRender();
   if (pending.length) setTimeout(pump, 0);
@@ -113,7 +130,7 @@ function pump() {
 
 worker.onmessage = ({ data }) => {
   if (data.type === 'batch' || data.type === 'done') {
-    pending.push([data, 0]);
+    pending.push({ data, piece: 0, items: null, at: 0 });
     if (!pumping) {
       pumping = true;
       setTimeout(pump, 0);
@@ -133,21 +150,26 @@ worker.onerror = (e) => {
   say(`The decoder could not start: ${e.message || 'unknown error'}`, true);
 };
 
-function take(item) {
+// An item of a batch's news.
+function take(item, batch) {
   switch (item.type) {
-    case 'progress':
-      ui.progress.value = item.fraction;
-      break;
     case 'file': {
-      // Written (again): tiles made from now on show the file as it is now.
+      // Written again: tiles made from now on show the file as it is now.
       const file = fileOf(item.name);
       if (file.url) URL.revokeObjectURL(file.url);
       file.url = null;
-      file.blob = item.blob || null;
+      file.data = null;
       break;
     }
     case 'picture': {
-      const picture = { ...item, description: '', file: fileOf(item.name) };
+      // Its file comes with the batch when it is among the newest.
+      const picture = item;
+      picture.description = '';
+      picture.file = fileOf(item.name);
+      const shown = batch.shown.find((f) => f.name === item.name);
+      if (shown && !picture.file.url) picture.file.data = shown.bytes;
+      const from = run.mode === 'decode' ? item.recording : 0;
+      run.found[from] = (run.found[from] ?? 0) + 1;
       if (picture.kind === 'thumbnail') {
         run.thumbnails.set(picture.index, picture);
         picture.description = run.descriptions.get(picture.index) ?? '';
@@ -171,7 +193,7 @@ function take(item) {
 function fileOf(name) {
   let file = run.files.get(name);
   if (!file) {
-    file = { name, blob: null, url: null, waiting: [] };
+    file = { name, data: null, url: null, waiting: [] };
     run.files.set(name, file);
   }
   return file;
@@ -181,11 +203,15 @@ function finish(data) {
   run.busy = false;
   run.recordings = data.recordings;
   performance.mark('kss:done');
+  // The worker's own figures, for web/bench.mjs.
+  for (const [what, ms] of Object.entries(data.timing)) performance.measure(`kss:worker-${what}`, { start: 0, duration: ms });
   ui.progress.value = 1;
   const n = run.pictures.length;
   ui.status.textContent = `${data.mode === 'merge' ? 'Merged' : 'Decoded'} ${describeNames(data.recordings)}: ` +
     `${n} ${n === 1 ? 'picture' : 'pictures'}.`;
-  for (const name of data.empty) say(`No pictures found in ${name}.`, true);
+  for (const [i, name] of data.recordings.entries()) {
+    if (!run.found[data.mode === 'decode' ? i : 0]) say(`No pictures found in ${name}.`, true);
+  }
   if (data.summary) {
     ui.report.textContent = data.summary;
     ui.reportBox.hidden = false;
@@ -221,13 +247,13 @@ function scheduleRender() {
   }), wait);
 }
 
-// A picture gets its URL when it is first shown.
+// A picture gets its Blob and URL when it is first shown.
 // The worker keeps the files; with a batch it sends the newest ones (those
 // the gallery shows first), and any other is asked for when it is shown.
 // Asked while a run goes on, it comes when the run ends.
 let asked = new Set();
 function withUrl(file, use) {
-  if (!file.url && file.blob) file.url = URL.createObjectURL(file.blob);
+  if (!file.url && file.data) file.url = URL.createObjectURL(new Blob([file.data]));
   if (file.url) {
     use(file.url);
     return;
@@ -240,15 +266,25 @@ function withUrl(file, use) {
   asked.add(file.name);
 }
 
+// They are shown a slice at a time too: each URL is a call into the
+// browser's own process.
+const arrived = [];
 function gotFiles(files) {
-  for (const { name, blob } of files) {
+  arrived.push(...files);
+  if (arrived.length === files.length) setTimeout(showArrived, 0);
+}
+function showArrived() {
+  const until = performance.now() + SLICE_MS;
+  while (arrived.length && performance.now() < until) {
+    const { name, blob } = arrived.shift();
     const file = run && run.files.get(name);
     if (!file || file.url) continue;
-    file.blob = blob;
+    file.data = blob;
     const waiting = file.waiting;
     file.waiting = [];
     for (const use of waiting) withUrl(file, use);
   }
+  if (arrived.length) setTimeout(showArrived, 0);
 }
 
 // Newest first, through the search.
@@ -269,33 +305,35 @@ function visiblePictures() {
 }
 
 const tiles = new WeakMap();  // picture -> its tile
+const TILES_PER_FRAME = 5;
 function render() {
   const list = visiblePictures();
   const total = run ? run.pictures.length : 0;
   ui.count.textContent = total ? (list.length === total ? `(${total})` : `(${list.length} of ${total})`) : '';
   const shown = list.slice(0, run ? (run.busy ? Math.min(run.shown, PAGE_WHILE_BUSY) : run.shown) : 0);
-  // New tiles are made a few milliseconds' worth per frame; the gallery
-  // changes once they are all there.
-  const until = performance.now() + 8;
+  // New tiles are made a few milliseconds' worth per frame, and a few at a
+  // time: laying a new tile out (its text, its picture) costs the frame
+  // that shows it more than making it. The gallery shows those made so far,
+  // in their places, and the next frame adds more.
+  const until = performance.now() + SLICE_MS;
+  let made = 0;
   let unfinished = false;
-  const wanted = shown.map((p) => {
+  const wanted = [];
+  for (const p of shown) {
     let tile = tiles.get(p);
     if (!tile) {
-      if (performance.now() > until) {
+      if (made === TILES_PER_FRAME || performance.now() > until) {
         unfinished = true;
-        return null;
+        continue;
       }
       tile = makeTile(p);
       tiles.set(p, tile);
+      made++;
     } else if (tile.dataset.description !== p.description) {
       tile.querySelector('.desc').textContent = p.description;
       tile.dataset.description = p.description;
     }
-    return tile;
-  });
-  if (unfinished) {
-    requestAnimationFrame(render);
-    return;
+    wanted.push(tile);
   }
   // Move only what changed, so focus and the scroll position stay.
   const current = Array.from(ui.gallery.children);
@@ -303,6 +341,10 @@ function render() {
     const focused = document.activeElement;
     ui.gallery.replaceChildren(...wanted);
     if (focused && wanted.some((t) => t.contains(focused))) focused.focus({ preventScroll: true });
+  }
+  if (unfinished) {
+    requestAnimationFrame(render);
+    return;
   }
   ui.more.hidden = list.length <= shown.length;
   // Busy until the gallery shows what a finished run brought.

@@ -9,21 +9,24 @@
 // Messages in:  {type: 'run', mode: 'decode' | 'merge', files: [File], zipName}
 //               {type: 'zip'}
 //               {type: 'get', names}                  files to show
-// Messages out: {type: 'batch', items: [...]} while it works, where an item is
-//   {type: 'progress', fraction}
-//   {type: 'file', name, blob?}                     an output file written: the
-//                                                   newest of a batch with its Blob,
-//                                                   others only when written again
-//   {type: 'picture', ...facts}                     a picture listed
-//   {type: 'description', index, text}
-//   {type: 'failure', text}
-// and at the end {type: 'done', mode, recordings, empty, summary} or
+// Messages out: {type: 'batch', news, shown, progress} while it works:
+//   news: pieces of JSON text, each an array of items, that the page parses
+//   a piece at a time (the worker reads none of it), where an item is
+//     {type: 'file', name}                          an output file written again
+//     {type: 'picture', ...facts}                   a picture listed (its file
+//                                                   is new, or was written again)
+//     {type: 'description', index, text}
+//     {type: 'failure', text}
+//   shown: [{name, bytes}], the newest files of the batch (what the gallery
+//   shows first) as copies of their own, handed over rather than cloned;
+//   progress: how far the run has come (0 to 1), or absent;
+// and at the end {type: 'done', mode, recordings, summary, files, timing} or
 // {type: 'error', message}; {type: 'zip', blob} for the zip; {type: 'files',
 // files: [{name, blob}]} for a 'get'.
 'use strict';
 
 // The run's output files as written last, by name: views into the batches
-// they came in.
+// they came in (each batch's files are one buffer).
 let output = new Map();
 let lastPost = 0;
 let progress = null;
@@ -32,12 +35,49 @@ let progress = null;
 // gallery shows first.
 const SHOWN_FIRST = 15;
 
-// A batch for the page: the items and how far the run has come.
-function post(items) {
-  if (progress !== null) items.push({ type: 'progress', fraction: progress });
+// A batch for the page.
+function post(news = [], shown = []) {
+  const message = { type: 'batch', news, shown };
+  if (progress !== null) message.progress = progress;
   progress = null;
-  postMessage({ type: 'batch', items });
+  postMessage(message, shown.map((f) => f.bytes.buffer));
   lastPost = performance.now();
+}
+
+// The recordings are read by a worker of this worker's own: a read of a
+// File goes through the browser's own process and moves on only while the
+// thread that asked can take its news, which the engine's thread can't
+// while it decodes. The reader's thread can, so the next piece is read
+// while the engine decodes this one. It answers {id, bytes} (an
+// ArrayBuffer handed over, or null when the file can't be read).
+function readerMain() {
+  const reader = new FileReaderSync();
+  onmessage = ({ data: { id, file, at, size } }) => {
+    let bytes = null;
+    try {
+      bytes = reader.readAsArrayBuffer(file.slice(at, at + size));
+    } catch {
+      bytes = null;
+    }
+    postMessage({ id, bytes }, bytes ? [bytes] : []);
+  };
+}
+const reader = new Worker(URL.createObjectURL(
+  new Blob([`'use strict';(${readerMain})();`], { type: 'text/javascript' })));
+const reads = new Map();  // id -> the promise's resolve
+let readId = 0;
+reader.onmessage = ({ data: { id, bytes } }) => {
+  const resolve = reads.get(id);
+  reads.delete(id);
+  resolve(bytes ? new Uint8Array(bytes) : null);
+};
+// A promise of the bytes [at, at + size) of `file`, or of null.
+function readPiece(file, at, size) {
+  return new Promise((resolve) => {
+    const id = readId++;
+    reads.set(id, resolve);
+    reader.postMessage({ id, file, at, size });
+  });
 }
 
 // Each run gets an engine of its own (its memory is given back with it);
@@ -85,77 +125,83 @@ async function run({ mode, files, zipName }) {
   const total = files.reduce((sum, f) => sum + f.size, 0);
   const names = [];   // recordings in the engine's order
   const before = [];  // bytes of the recordings read before each
-  const found = [];   // pictures each one gave (the merge: all of them, in found[0])
   let summary = '';
   hooks.onRecording = (i, path) => {
     const file = byPath.get(path);
     names[i] = file ? file.name : path;
     before[i + 1] = (before[i] ?? 0) + (file ? file.size : 0);
-    found[i] = 0;
   };
   hooks.onProgress = (stage, done, all) => {
     if (mode === 'decode') progress = total ? ((before[stage] ?? 0) + done) / total : 1;
     else progress = all ? (stage === 0 ? 0.8 * (done / all) : 0.8 + 0.2 * (done / all)) : 1;
-    if (performance.now() - lastPost > 100) post([]);
+    if (performance.now() - lastPost > 100) post();
   };
-  hooks.onBatch = (items, bytes) => {
-    let shown = 0;
-    for (let i = items.length - 1; i >= 0; i--) {
-      const item = items[i];
-      if (item.type === 'file') {
-        const data = bytes.subarray(item.offset, item.offset + item.length);
-        const again = output.has(item.name);
-        output.set(item.name, data);
-        delete item.offset;
-        delete item.length;
-        // The page learns of a file from its picture; it hears of the file
-        // itself only with its Blob, or when the name was written before.
-        if (shown < SHOWN_FIRST) {
-          item.blob = new Blob([data]);
-          shown++;
-        } else if (!again) {
-          items[i] = null;
-        }
-      } else if (item.type === 'picture') {
-        found[mode === 'decode' ? item.recording : 0] += 1;
-      }
+  // Where the run's time goes, for the figures (web/bench.mjs): waiting for
+  // the recordings' bytes, handing the batches over, and the pass as a whole.
+  const timing = { reading: 0, handing: 0, pass: 0 };
+  hooks.onBatch = (news, files) => {
+    const began = performance.now();
+    const shown = [];
+    for (let i = files.length - 1; i >= 0; i--) {
+      const { name, bytes } = files[i];
+      if (shown.length < SHOWN_FIRST && !shown.some((f) => f.name === name)) shown.push({ name, bytes: bytes.slice() });
     }
-    post(items.filter(Boolean));
+    for (const { name, bytes } of files) output.set(name, bytes);
+    post(news, shown);
+    timing.handing += performance.now() - began;
   };
-  // The decode pass's reads: the next bytes of the recording opened last,
-  // read ahead in large pieces.
-  const AHEAD = 32 << 20;
-  const reader = new FileReaderSync();
+  // The decode pass's reads: the next bytes of the recording opened last.
+  // It is read in large pieces (each read of a File is a trip to the
+  // browser's own process), the next piece while the engine decodes this
+  // one: a read is a promise, and the engine waits for one (without
+  // blocking the worker) only when it has decoded a piece before the next
+  // one is there.
+  const AHEAD = 16 << 20;
   let reading = null;
+  const readNext = (r) => {
+    if (r.at >= r.file.size) {
+      r.next = null;
+      return;
+    }
+    // The first pieces are small, so that decoding starts soon.
+    const size = Math.min(AHEAD, Math.max(1 << 20, r.at));
+    r.next = readPiece(r.file, r.at, size);
+    r.at += size;
+  };
   hooks.onOpen = (path) => {
     const file = byPath.get(path);
-    reading = file ? { file, at: 0, ahead: new Uint8Array(0), used: 0 } : null;
+    reading = file ? { file, at: 0, ahead: new Uint8Array(0), used: 0, next: null } : null;
+    if (reading) readNext(reading);
     return !!file;
   };
   hooks.onRead = (size) => {
     const r = reading;
-    if (r.used === r.ahead.length && r.at < r.file.size) {
-      try {
-        r.ahead = new Uint8Array(reader.readAsArrayBuffer(r.file.slice(r.at, r.at + AHEAD)));
-      } catch {
-        return null;
-      }
-      r.at += r.ahead.length;
+    const give = () => {
+      const bytes = r.ahead.subarray(r.used, r.used + size);
+      r.used += bytes.length;
+      return bytes;
+    };
+    if (r.used < r.ahead.length || !r.next) return give();
+    const began = performance.now();
+    return r.next.then((bytes) => {
+      timing.reading += performance.now() - began;
+      if (bytes === null) return null;
+      r.ahead = bytes;
       r.used = 0;
-    }
-    const bytes = r.ahead.subarray(r.used, r.used + size);
-    r.used += bytes.length;
-    return bytes;
+      readNext(r);
+      return give();
+    });
   };
   hooks.onMergeSummary = (text) => { summary = text; };
 
   for (const path of byPath.keys()) engine.ccall('kss_add_recording', null, ['string'], [path]);
+  const began = performance.now();
   if (mode === 'merge') engine.ccall('kss_merge', 'number', ['string'], [zipName]);
-  else engine._kss_decode();
+  else await engine.ccall('kss_decode', 'number', [], [], { async: true });
+  timing.pass = performance.now() - began;
   progress = 1;
-  post([]);
-  const empty = mode === 'decode' ? names.filter((_, i) => found[i] === 0) : found[0] ? [] : names;
-  postMessage({ type: 'done', mode, recordings: names, empty, summary, files: output.size });
+  post();
+  postMessage({ type: 'done', mode, recordings: names, summary, files: output.size, timing });
 }
 
 function zip() {

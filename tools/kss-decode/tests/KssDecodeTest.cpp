@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Json.h"
 #include "Utf8.h"
 
 #include "TestSupport.h"
@@ -56,6 +57,26 @@ using KssDecodeTest = DecoderTest;
 std::vector<std::string> Concat2(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// JSON strings as every reader of kss-decode's output parses them: plain
+// text as it is, escapes where JSON needs them, a byte outside UTF-8 as
+// "\xE9" once parsed, also inside and at the edges of plain runs.
+TEST(JsonStringTest, EscapesWhatJsonNeedsAndKeepsTheRest) {
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"", R"("")"},
+        {"thumb_4B560109.jpg", R"("thumb_4B560109.jpg")"},
+        {"say \"hi\" C:\\x", R"("say \"hi\" C:\\x")"},
+        {"a\tb\r\nc\x01\x7f", "\"a\\tb\\r\\nc\\u0001\x7f\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
+        {"ab\xE9" "cd", R"("ab\\xE9cd")"},
+        {"\xE9", R"("\\xE9")"},
+        {"\xC3", R"("\\xC3")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
 }
 
 TEST_F(KssDecodeTest, JsonListsWhatWasDecodedAcrossSelections) {
