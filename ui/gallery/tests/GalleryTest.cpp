@@ -1398,6 +1398,23 @@ void GalleryTest::aFileWrittenAgainKeepsItsOneTile() {
     QTRY_VERIFY(near(tileMiddle(), after));
     QVERIFY(near(large->Shown().pixelColor(40, 30), after));
     QCOMPARE(large->Row(), 0);
+
+    // Its chunks come a third time, watched large while they arrive; the
+    // file it is written as has its tile already, and the view goes on
+    // with that tile.
+    ThumbnailUnderWay underWay = StartedUnderWay(QStringLiteral("0000F11E"));
+    gallery.Apply(UnderWayReport(underWay));
+    QCOMPARE(gallery.Model()->rowCount(), 2);
+    QVERIFY(gallery.Model()->index(0).data(GalleryModel::IsUnderWayRole).toBool());
+    gallery.OpenRow(0);
+    QCOMPARE(large->Current().data(GalleryModel::IsUnderWayRole).toBool(), true);
+    RunReport third = listed(2, "third copy");
+    third.underWay = EndedUnderWay();
+    gallery.Apply(third);
+    QCOMPARE(gallery.Model()->rowCount(), 1);
+    QCOMPARE(large->Row(), 0);
+    QCOMPARE(large->Current().data(GalleryModel::PathRole).toString(), path);
+    QCOMPARE(large->Current().data(GalleryModel::DescriptionRole).toString(), QStringLiteral("third copy"));
 }
 
 QTEST_MAIN(GalleryTest)
