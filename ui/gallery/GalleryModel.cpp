@@ -322,16 +322,16 @@ void GalleryModel::Apply(const RunReport& report) {
             // tells of the new file from now on.
             flushFresh();
             const int number = byPath_.value(picture.path);
-            if (picture.kind == PictureReport::Kind::Thumbnail && underWayEntry_ >= 0) {
-                // The thumbnail under way was this file: its entry goes.
-                RemoveUnderWay();
-            }
+            const bool wasUnderWay = picture.kind == PictureReport::Kind::Thumbnail && underWayEntry_ >= 0;
+            // The thumbnail under way was this file: its entry goes.
+            if (wasUnderWay) RemoveUnderWay();
             Entry& kept = entries_[static_cast<std::size_t>(number)];
             entry.held = kept.held;
             entry.unseen = kept.unseen;
             kept = std::move(entry);
             emit pictureRewritten(picture.path);
             Changed(number, number);
+            if (wasUnderWay) emit underWayWrittenAs(number);
             continue;
         }
         ++added;

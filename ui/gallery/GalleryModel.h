@@ -149,6 +149,9 @@ signals:
     // a thumbnail that gained chunks): its one entry now tells of the new
     // file. Sent before the entry's row changes.
     void pictureRewritten(const QString& path);
+    // The thumbnail under way was written as a file the gallery has already:
+    // its entry went, and entry `entry` tells of the file.
+    void underWayWrittenAs(int entry);
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;

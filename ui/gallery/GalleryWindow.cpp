@@ -333,7 +333,10 @@ bool GalleryWindow::TopShown() {
 }
 
 void GalleryWindow::JoinPaced() {
-    if (!pacing_) return pace_.stop();
+    if (!pacing_) {
+        pace_.stop();
+        return;
+    }
     if (!AtTop() || !model_->newestFirst()) {
         // The user moved away: they are held pictures like any others.
         pacing_ = false;
@@ -348,10 +351,9 @@ void GalleryWindow::JoinPaced() {
 void GalleryWindow::Apply(const RunReport& report) {
     // Newest first, pictures join above the first tile: anywhere but at the
     // top that would shift every tile in view, so they wait there. At the
-    // top the user follows the newest, and those held before come in too,
-    // at the pace at which their tiles are seen (TopShown).
-    // Only while pictures stream in (a pass runs, a link is connected) and
-    // the tiles are in view.
+    // top the user follows the newest, and those held before come in too;
+    // while pictures stream in (a pass runs, a link is connected) and the
+    // tiles are in view, at the pace at which the tiles are seen (TopShown).
     const bool streaming = (report.pass ? report.pass->running : pass_ && pass_->running) ||
                            (report.link ? report.link->phase == LinkReport::Phase::Connected
                                         : link_ && link_->phase == LinkReport::Phase::Connected);

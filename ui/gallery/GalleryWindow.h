@@ -5,7 +5,8 @@
 //
 // New pictures join while a pass or a live session runs without moving the
 // tiles the user is looking at: at the top of the newest-first gallery (no
-// tile chosen, or the first) they join at once; anywhere else they are held
+// tile chosen, or the first) they join at once, or during a fast pass as
+// soon as the tiles in view have been drawn and seen; anywhere else they are held
 // back and the footer says "N new above (Home)" until the user goes to the
 // top (Home, the notice, or the scroll bar). In oldest-first order new
 // pictures go at the end and nothing is held. The large view follows its

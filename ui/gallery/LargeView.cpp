@@ -326,6 +326,12 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
         UpdateActions();
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { Refresh(); });
+    // The thumbnail under way turned out to be a file shown already: the
+    // view goes on with that file.
+    connect(model_, &GalleryModel::underWayWrittenAs, this, [this](int entry) {
+        if (current_.isValid() || !showsUnderWay_) return;
+        ShowRow(model_->RowOfEntry(entry));
+    });
     connect(underWay_, &UnderWayRenderer::changed, this, [this] {
         if (current_.isValid() && current_.data(GalleryModel::IsUnderWayRole).toBool()) Refresh();
     });
@@ -453,6 +459,7 @@ void LargeView::Refresh() {
     const QModelIndex index = current_;
     const QString name = index.data(Qt::DisplayRole).toString();
     const bool underWay = index.data(GalleryModel::IsUnderWayRole).toBool();
+    showsUnderWay_ = underWay;
     std::vector<int> missing = MissingOf(index);
     QImage image;
     QList<bool> chunkMap;

@@ -113,6 +113,7 @@ private:
     GalleryModel* model_;
     UnderWayRenderer* underWay_;
     QPersistentModelIndex current_;
+    bool showsUnderWay_ = false;  // the picture shown is the thumbnail under way
     bool fit_ = true;
     bool asWritten_ = false;
     QScrollArea* scroll_;
