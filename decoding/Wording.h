@@ -40,6 +40,10 @@ std::string MissingBytesPhrase(std::size_t missingBytes);
 // as of unknown types when more than half of them are (RecordingFacts).
 std::string RecordingVerdict(const RecordingFacts& facts, std::string_view name);
 
+// Verdicts (RecordingVerdict) as a summary's section: "Recordings that gave
+// nothing or look wrong (2):" and a line "  <verdict>" each; empty for none.
+std::string RecordingVerdictsSection(const std::vector<std::string>& verdicts);
+
 // A reception time as UTC in ISO 8601 with milliseconds,
 // "2026-12-13T11:38:49.123Z"; years outside 0000-9999 get a sign and as
 // many digits as they need. Empty for kNoTime.
