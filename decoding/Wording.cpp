@@ -157,6 +157,13 @@ std::string RecordingVerdict(const RecordingFacts& facts, std::string_view name)
     return none;
 }
 
+std::string RecordingVerdictsSection(const std::vector<std::string>& verdicts) {
+    if (verdicts.empty()) return {};
+    std::string out = "Recordings that gave nothing or look wrong (" + std::to_string(verdicts.size()) + "):\n";
+    for (const auto& v : verdicts) out += "  " + v + '\n';
+    return out;
+}
+
 namespace merge {
 
 std::vector<std::string> FailureLines(const MergeResult& result) {
@@ -185,7 +192,8 @@ std::string SummaryText(const MergeResult& r, std::string_view folder, const std
     std::string out;
     // Said first: a merge whose every write failed (a folder that can't be
     // written) must not read like one that worked.
-    if (r.filesWritten == 0) out += "Nothing was written into " + ShownName(folder) + (failures.empty() ? ".\n" : "; see the failures below.\n");
+    if (r.filesWritten == 0)
+        out += "Nothing was written into " + ShownName(folder) + (failures.empty() ? ".\n" : "; see the failures below.\n");
     out += "Merged " + std::to_string(r.recordings.size()) +
            (r.recordings.size() == 1 ? " recording" : " recordings") + " into " + ShownName(folder) + "\n";
     out += "Icons (" + std::to_string(r.icons.size()) + "):";
@@ -249,11 +257,7 @@ std::string SummaryText(const MergeResult& r, std::string_view folder, const std
             out += '\n';
         }
     }
-    const std::vector<std::string> verdicts = RecordingVerdicts(r, names);
-    if (!verdicts.empty()) {
-        out += "Recordings that gave nothing or look wrong (" + std::to_string(verdicts.size()) + "):\n";
-        for (const auto& v : verdicts) out += "  " + v + '\n';
-    }
+    out += RecordingVerdictsSection(RecordingVerdicts(r, names));
     if (!failures.empty()) {
         out += "Failures (" + std::to_string(failures.size()) + "):\n";
         for (const auto& f : failures) out += "  " + f + '\n';

@@ -58,6 +58,10 @@ std::string ChunksOfShortText(std::size_t received, std::size_t total, std::size
 // failures". Each pass keeps its first kMaxFailuresKept (Module1.h).
 std::string MoreFailuresText(std::uint64_t count);
 
+// Verdicts (RecordingVerdict) as a summary's section: "Recordings that gave
+// nothing or look wrong (2):" and a line "  <verdict>" each; empty for none.
+std::string RecordingVerdictsSection(const std::vector<std::string>& verdicts);
+
 // A reception time as UTC in ISO 8601 with milliseconds,
 // "2026-12-13T11:38:49.123Z"; years outside 0000-9999 get a sign and as
 // many digits as they need. Empty for kNoTime.

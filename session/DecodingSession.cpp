@@ -458,6 +458,11 @@ private:
     Clock::time_point lastIndexWrite_{};
 };
 
+QString RecordingReport::Verdict() const {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return QString::fromStdString(Module1::RecordingVerdict(facts, path.mid(slash + 1).toStdString()));
+}
+
 // --- The session's side ---------------------------------------------------------
 
 DecodingSession::DecodingSession(const std::filesystem::path& outputDir, QObject* parent)

@@ -42,6 +42,10 @@ struct PictureReport {
 struct RecordingReport {
     QString path;  // as shown (PathShown)
     Module1::RecordingFacts facts;
+
+    // What a window says of it, the recording named by its file name (a
+    // status line is short); empty when it is no news.
+    QString Verdict() const;
 };
 
 // One description the run added; it pairs with thumbnail `index`.

@@ -411,11 +411,8 @@ void Form1::OnReported(const RunReport& report) {
     // A recording that gave nothing, or is no KISS stream at all, is named
     // once the pass is over (UpdateStatus), by its file name: the line is
     // short.
-    for (const RecordingReport& recording : report.recordings) {
-        const std::string verdict =
-            Module1::RecordingVerdict(recording.facts, QFileInfo(recording.path).fileName().toStdString());
-        if (!verdict.empty()) verdicts_.append(QString::fromStdString(verdict));
-    }
+    for (const RecordingReport& recording : report.recordings)
+        if (const QString verdict = recording.Verdict(); !verdict.isEmpty()) verdicts_.append(verdict);
     if (!report.recordings.empty()) UpdateStatus();
     if (!report.failures.empty() || report.moreFailures > 0) {
         if (Busy()) {

@@ -166,10 +166,7 @@ void PrintSummary(const Run& run, const std::filesystem::path& dir, std::size_t 
         for (std::size_t i = run.thumbnails.size(); i < run.descriptions.size(); ++i)
             std::cout << "  " << Module1::PrintableText(run.descriptions[i]) << '\n';
     }
-    if (!run.verdicts.empty()) {
-        std::cout << "Recordings that gave nothing or look wrong (" << run.verdicts.size() << "):\n";
-        for (const auto& v : run.verdicts) std::cout << "  " << v << '\n';
-    }
+    std::cout << Module1::RecordingVerdictsSection(run.verdicts);
     if (run.failureCount > 0) {
         std::cout << "Failures (" << run.failureCount;
         if (run.failureCount > run.failures.size()) std::cout << ", the first " << run.failures.size() << " listed";

@@ -23,7 +23,6 @@
 #include "TileDelegate.h"
 #include "TileImages.h"
 #include "WindowRole.h"
-#include "Wording.h"
 
 namespace {
 const QString kGeometryKey = QStringLiteral("Gallery/Geometry");
@@ -401,11 +400,8 @@ void GalleryWindow::Apply(const RunReport& report) {
         pass_ = report.pass;
         linkLatest_ = false;
     }
-    for (const RecordingReport& recording : report.recordings) {
-        const std::string verdict =
-            Module1::RecordingVerdict(recording.facts, QFileInfo(recording.path).fileName().toStdString());
-        if (!verdict.empty()) verdicts_.append(QString::fromStdString(verdict));
-    }
+    for (const RecordingReport& recording : report.recordings)
+        if (const QString verdict = recording.Verdict(); !verdict.isEmpty()) verdicts_.append(verdict);
     if (report.link) {
         link_ = report.link;
         linkLatest_ = true;

@@ -317,6 +317,36 @@ private slots:
                  qPrintable(window->ReportText()));
     }
 
+    // A merge none of whose files could be written (here a folder stands
+    // at every name it writes, which stops root as well) says so first, in
+    // the status line and the report, and lists no picture as written.
+    void aMergeThatWroteNothingSaysSoFirst() {
+        QTemporaryDir in;
+        const QByteArray recording = kiss::IconFrame(kiss::Picture(4, 4, "BMP")) +
+                                     kiss::ThumbnailFrames(0x11223344, kiss::Picture(16, 16, "JPEG")) +
+                                     kiss::DescriptionFrame("harbour");
+        QVERIFY(kiss::WriteFile(QDir(in.path()).filePath(QStringLiteral("a.kss")), recording));
+        const QString folder = QDir(out_->path()).filePath(QStringLiteral("blocked"));
+        for (const char* name : {"icon_1.bmp", "thumb_11223344.jpg", "thumb_description.txt"})
+            QVERIFY(QDir().mkpath(QDir(folder).filePath(QLatin1String(name) + QStringLiteral("/in-the-way"))));
+        dialogs_->answers.append({FileSelection::Outcome::Chosen, in.path(), {QStringLiteral("a.kss")}});
+        dialogs_->folderAnswers.append({true, folder});
+        Trigger();
+        MergeWindow* window = Merged();
+        QVERIFY(window);
+        const QString shown = QDir::toNativeSeparators(folder);
+        const QString status = window->findChild<QLabel*>(QStringLiteral("MergeStatus"))->text();
+        QVERIFY2(status.startsWith(QStringLiteral("Nothing was written into %1. ").arg(shown)), qPrintable(status));
+        QVERIFY2(status.contains(QStringLiteral("; 0 icons")), qPrintable(status));
+        const QString report = window->ReportText();
+        QVERIFY2(report.startsWith(QStringLiteral("Nothing was written into %1; see the failures below.\n").arg(shown)),
+                 qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("Icons (0):\nThumbnails (0):\n")), qPrintable(report));
+        for (const char* name : {"icon_1.bmp", "thumb_11223344.jpg", "thumb_description.txt"})
+            QVERIFY2(report.contains(QStringLiteral("  %1/%2: Is a directory\n").arg(shown, QLatin1String(name))),
+                     qPrintable(report));
+    }
+
     // Files that gave nothing are named as such in the report and in the
     // legend, not as recordings that merely gave a picture no chunk.
     void recordingsThatGaveNothingAreNamed() {
