@@ -151,6 +151,12 @@ public:
         AppendJsonString(news_, text);
         news_ += '}';
     }
+    // What a recording held, when that is news (RecordingVerdict).
+    void Note(std::string_view text) {
+        Begin("note") += ",\"text\":";
+        AppendJsonString(news_, text);
+        news_ += '}';
+    }
     // Sends the batch when a while has passed or it has grown (the first
     // picture at once, so that it is seen without delay), or when `now`.
     void Flush(bool now = false) {
@@ -225,6 +231,11 @@ public:
     void DescriptionAdded(std::size_t index, std::string_view text) override { out_.Description(index, text); }
 
     void Failed(const Module1::DecodeFailure& failure) override { out_.Failure(Module1::FailureLine(failure)); }
+
+    void RecordingRead(std::string_view path, const Module1::RecordingFacts& facts) override {
+        const std::string verdict = Module1::RecordingVerdict(facts, path.substr(path.find_last_of('/') + 1));
+        if (!verdict.empty()) out_.Note(verdict);
+    }
 
 private:
     void Picture(const char* kind, std::size_t index, std::string_view name, std::vector<int> missing, int chunks,
@@ -327,9 +338,10 @@ EMSCRIPTEN_KEEPALIVE int kss_merge(const char* folder) {
     out.TakeFile(sink, Module1::kDescriptionIndexName);
     const std::vector<std::string> failures = merge::FailureLines(result);
     for (const auto& line : failures) out.Failure(line);
-    out.Flush(true);
     std::vector<std::string> names;
     for (const auto& path : result.recordings) names.push_back(path.substr(path.find_last_of('/') + 1));
+    for (const auto& verdict : merge::RecordingVerdicts(result, names)) out.Note(verdict);
+    out.Flush(true);
     ReportMergeSummary(merge::SummaryText(result, folder, failures, names).c_str());
     return static_cast<int>(failures.size());
 }

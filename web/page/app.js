@@ -28,7 +28,6 @@ function newRun(mode, names) {
     mode, names, busy: true,
     files: new Map(),        // name -> {name, data, url, waiting}: the files as written last
     pictures: [],            // in the order they were listed
-    found: [],               // pictures per recording (the merge: all of them, in found[0])
     thumbnails: new Map(),   // list index -> picture, to pair descriptions
     descriptions: new Map(), // list index -> text
     recordings: [],
@@ -168,8 +167,6 @@ function take(item, batch) {
       picture.file = fileOf(item.name);
       const shown = batch.shown.find((f) => f.name === item.name);
       if (shown && !picture.file.url) picture.file.data = shown.bytes;
-      const from = run.mode === 'decode' ? item.recording : 0;
-      run.found[from] = (run.found[from] ?? 0) + 1;
       if (picture.kind === 'thumbnail') {
         run.thumbnails.set(picture.index, picture);
         picture.description = run.descriptions.get(picture.index) ?? '';
@@ -184,6 +181,7 @@ function take(item, batch) {
       break;
     }
     case 'failure':
+    case 'note':
       say(item.text, true);
       break;
   }
@@ -209,9 +207,6 @@ function finish(data) {
   const n = run.pictures.length;
   ui.status.textContent = `${data.mode === 'merge' ? 'Merged' : 'Decoded'} ${describeNames(data.recordings)}: ` +
     `${n} ${n === 1 ? 'picture' : 'pictures'}.`;
-  for (const [i, name] of data.recordings.entries()) {
-    if (!run.found[data.mode === 'decode' ? i : 0]) say(`No pictures found in ${name}.`, true);
-  }
   if (data.summary) {
     ui.report.textContent = data.summary;
     ui.reportBox.hidden = false;

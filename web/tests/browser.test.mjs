@@ -87,8 +87,8 @@ test('random bytes and an empty file say that no pictures were found in them', a
   try {
     await choose(tab, [random, empty]);
     const messages = await tab.locator('#messages').textContent();
-    assert.match(messages, /No pictures found in random\.kss\./);
-    assert.match(messages, /No pictures found in empty\.kss\./);
+    assert.match(messages, /random\.kss does not look like a KISS recording: 100% of its bytes lie outside frames/);
+    assert.match(messages, /no pictures found in empty\.kss: it is empty/);
     assert.equal(await tab.locator('.tile').count(), 0);
     assert.equal(await tab.getByRole('button', { name: 'Show more' }).isVisible(), false);
     assert.equal(await tab.getByRole('button', { name: 'Download all' }).isDisabled(), false,
