@@ -367,7 +367,16 @@ if not ONLY_LARGE:
     for name, symbol in (("Page Down", K["PageDown"]), ("Page Down", K["PageDown"]), ("Page Up", K["PageUp"])):
         key(symbol)
         report(name)
-    key(K["End"])  # nothing: the large view has no End; the picture stays
+    # What Tab reaches in the large view, then back to the picture.
+    for i in range(4):
+        key(K["Tab"])
+        report(f"Tab in the large view ({i + 1})")
+    for i in range(4):
+        f = focused()
+        if f is not None and f.getRole() == pyatspi.ROLE_IMAGE:
+            break
+        key(K["Tab"], SHIFT)
+    report("Shift+Tab: back on the picture")
 
     # -- Save As: Ctrl+S, the path typed, Enter.
     key(K["s"], CTRL)

@@ -156,6 +156,7 @@ private slots:
     void noticesSayTheDescriptionOrTheMissingChunks();
     void showInFolderSaysWhyNoFileManagerCame();
     void escapeAndCtrlWCloseTheGalleryWindowOnly();
+    void tabReachesEveryCommandOfTheLargeView();
 
 private:
     // The sample twenty times over: enough tiles to scroll.
@@ -1421,6 +1422,39 @@ void GalleryTest::escapeAndCtrlWCloseTheGalleryWindowOnly() {
     QCOMPARE(stops, 1);
     QTest::keyClick(gallery->View(), Qt::Key_W, Qt::ControlModifier);
     QVERIFY(gallery->isVisible());
+}
+
+// From the picture, Tab goes round every command of the large view and back
+// to the picture: a keyboard user finds them without knowing their keys.
+void GalleryTest::tabReachesEveryCommandOfTheLargeView() {
+    GalleryWindow gallery;
+    gallery.Apply(sample_);
+    gallery.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+    gallery.OpenRow(0);  // the incomplete thumbnail: every command can run
+    LargeView* large = gallery.Large();
+    QVERIFY(QTest::qWaitForWindowExposed(large));
+    QApplication::setActiveWindow(large);
+    auto* canvas = large->findChild<ZoomCanvas*>(QStringLiteral("LargeViewCanvas"));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
+    QStringList reached;
+    for (int step = 0; step < 40; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == canvas) break;
+        reached << QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name);
+    }
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
+    // (Previous is off on the first picture: Tab passes over it.)
+    QVERIFY(!reached.contains(QStringLiteral("Previous")));
+    const QStringList commands = {QStringLiteral("Next"), QStringLiteral("Fit"),
+                                  QStringLiteral("1:1"), QStringLiteral("Zoom In"), QStringLiteral("Zoom Out"),
+                                  QStringLiteral("Save As..."), QStringLiteral("Copy"), QStringLiteral("Open in Viewer"),
+                                  QStringLiteral("Show in Folder"), QStringLiteral("Copy Missing Chunks"),
+                                  QStringLiteral("Show the file as written")};
+    for (const QString& command : commands)
+        QVERIFY2(reached.contains(command), qPrintable(command + QStringLiteral(" not among ") + reached.join(", ")));
+    large->close();
 }
 
 QTEST_MAIN(GalleryTest)
