@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -26,6 +27,7 @@
 #include <QToolTip>
 #include <QSettings>
 #include <QUrl>
+#include <QWindow>
 
 #include <filesystem>
 #include <system_error>
@@ -93,6 +95,22 @@ const QString kTncHostKey = QStringLiteral("tnc/host");
 const QString kTncPortKey = QStringLiteral("tnc/port");
 const QString kTncDeviceKey = QStringLiteral("tnc/device");
 const QString kTncBaudKey = QStringLiteral("tnc/baud");
+
+// The dialog's name field has a completer, whose popup can still be open
+// when the window system gives the keys back to the window; the widgets
+// then ignore that activation (they take it for a popup's late focus
+// event), and nothing in the window has the focus: Tab reaches nothing and
+// a screen reader hears nothing. Once the dialog is gone, the activation
+// the window system gave is taken.
+void TakeBackActivation(QWidget* window) {
+    if (QApplication::activeWindow() == window || QApplication::activePopupWidget() || !window->windowHandle() ||
+        QGuiApplication::focusWindow() != window->windowHandle())
+        return;
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QApplication::setActiveWindow(window);
+    QT_WARNING_POP
+}
 
 // "Could not process" texts start with a capital; notes are written in
 // lower case so that they read well after a semicolon, too.
@@ -292,6 +310,7 @@ void Form1::SetOutputDirectory(const std::filesystem::path& directory) {
 
 void Form1::MnuOpenKISSFileClick() {
     const FileSelection selection = dialogs_->ChooseFiles(this, Dialogs::kFileFilters, Dialogs::StartFolder());
+    TakeBackActivation(this);
     // A cancelled or failed dialog leaves everything as it was: decoding the
     // previous selection again would list its pictures a second time.
     if (selection.outcome != FileSelection::Outcome::Chosen || selection.names.isEmpty()) return;

@@ -205,12 +205,18 @@ LargeView::LargeView(GalleryModel* model, UnderWayRenderer* underWay, QWidget* p
                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), &LargeView::CopyMissing);
     for (QAction* action : actions()) {
         toolbar->addAction(action);
-        if (action->iconText() != action->text())
-            toolbar->widgetForAction(action)->setAccessibleName(action->text());
+        QWidget* button = toolbar->widgetForAction(action);
+        if (action->iconText() != action->text()) button->setAccessibleName(action->text());
+        // Tab reaches every command from the picture, so that a keyboard
+        // user finds them (and a screen reader reads them with their keys),
+        // not only those who know the keys already.
+        button->setFocusPolicy(Qt::TabFocus);
     }
     // The button that holds the commands a narrow window has no room for.
-    if (auto* more = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button")))
+    if (auto* more = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"))) {
         more->setAccessibleName(QStringLiteral("More commands"));
+        more->setFocusPolicy(Qt::TabFocus);
+    }
     QAction* close = new QAction(QStringLiteral("Close"), this);
     close->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(close, &QAction::triggered, this, &QWidget::close);

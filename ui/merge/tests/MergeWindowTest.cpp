@@ -26,6 +26,7 @@
 
 #include <sys/stat.h>
 
+#include "../../gallery/tests/FolderHandlers.h"
 #include "ChunkSources.h"
 #include "DecodingSession.h"
 #include "FakeDialogs.h"
@@ -190,6 +191,24 @@ private slots:
         QVERIFY2(status->text().startsWith(QStringLiteral("9 thumbnails in ")), qPrintable(status->text()));
         QVERIFY(status->text().contains(QStringLiteral("8 complete, 1 incomplete")));
         QVERIFY(!window->findChild<QWidget*>(QStringLiteral("MergeProgress"))->isVisible());
+    }
+
+    // Open Folder on a desktop where no application opens folders: the
+    // status line says so, rather than nothing happening.
+    void openFolderSaysWhyNoFileManagerCame() {
+        QVERIFY2(FolderHandlers::CanAsk(), "xdg-mime (package xdg-utils) is needed to tell");
+        FolderHandlers desktop;
+        desktop.Set(QString());
+        dialogs_->answers.append({FileSelection::Outcome::Chosen, kSamples, kStations});
+        const QString folder = QDir(out_->path()).filePath(QStringLiteral("merged"));
+        dialogs_->folderAnswers.append({true, folder});
+        Trigger();
+        MergeWindow* window = Merged();
+        QVERIFY(window);
+        window->findChild<QPushButton*>(QStringLiteral("MergeOpenFolder"))->click();
+        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("MergeStatus"))->text(),
+                 QStringLiteral("Could not show the folder %1: no application is set to open folders")
+                     .arg(QDir::toNativeSeparators(folder)));
     }
 
     // The chunk map of a picture coloured by the recording each chunk came
