@@ -49,11 +49,19 @@ public:
     virtual void ChunkStored(std::string_view /*identifier*/, int /*number*/, int /*mark*/,
                              std::span<const std::uint8_t> /*bytes*/) {}
     // Thumbnail `index` was listed as `name` and its file written (or not).
-    // `missing` holds the chunk numbers it lacked, highest first; empty for a
-    // complete one.
+    // `missing` holds the chunk numbers its file lacks, highest first; empty
+    // for a complete one. For a later copy of a thumbnail already written
+    // that is what the file holds after the copy was merged into it.
     virtual void ThumbnailWritten(std::size_t /*index*/, std::string_view /*name*/,
                                   std::span<const int> /*missing*/, std::int64_t /*time*/,
                                   bool /*written*/) {}
+    // Copies of thumbnail `name` disagreed on chunk `chunk` when copy
+    // `index` (its entry in the thumbnail list) closed: `votes` holds how
+    // many copies carried each version of its bytes, the one the file keeps
+    // first, the others in the order they first came. Called before that
+    // copy's ThumbnailWritten.
+    virtual void ChunkConflict(std::size_t /*index*/, std::string_view /*name*/, int /*chunk*/,
+                               std::span<const std::uint32_t> /*votes*/) {}
     // Description `index` (0-based, pairs with thumbnail `index`) was added.
     virtual void DescriptionAdded(std::size_t /*index*/, std::string_view /*text*/) {}
     // Something could not be done: a recording opened or read, an output

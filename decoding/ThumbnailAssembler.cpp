@@ -5,7 +5,9 @@
 // thumbnail was written. A missing chunk's slot gives what it last held (or
 // zeros), exactly as a receiver without retries would; which chunks were
 // missing is noted beside the thumbnail (MissingChunks), so that a user can
-// see which pictures arrived incomplete.
+// see which pictures arrived incomplete. A later copy of a thumbnail already
+// written is merged with its file (ChunkMaps.cpp): the file only gets
+// better, and what it lacks then is what is noted.
 
 #include <algorithm>
 
@@ -51,21 +53,22 @@ void AddThumbnailChunk(DecoderState& state, Payload payload) {
     std::string name = ThumbnailFileName(IdentifierBytes(payload));
     state.thumbnails.push_back(name);
     state.thumbnailTimes.push_back(state.receptionTime);
-    // Inner chunks received are numbers 2..mark (the mark is the highest of
-    // them), so the thumbnail is complete when there are mark - 1 of them.
-    const int mark = state.highestChunk;
-    if (state.chunksReceived.count() != static_cast<std::size_t>(mark - 1))
-        state.missingChunks.Note(state.thumbnails.size() - 1, mark, state.chunksReceived);
-    // If the file can't be written the mark stays, as the chunks do, and so
-    // does what was received: the next thumbnail is written with them.
-    const bool written = WriteOutputFile(state, name, state.chunks.Run(mark));
+    const std::size_t index = state.thumbnails.size() - 1;
+    // The file: this copy, merged with what an earlier copy's file holds.
+    // If it can't be written the mark stays, as the chunks do, and so does
+    // what was received: the next thumbnail is written with them.
+    const ThumbnailFile file = WriteThumbnail(state, IdentifierBytes(payload), name, index);
+    // What the file lacks: the numbers from its mark down to 2 it doesn't
+    // hold (chunk 1, the closing one, it always holds).
+    if (file.held.count() != static_cast<std::size_t>(file.mark))
+        state.missingChunks.Note(index, file.mark, file.held);
     if (state.listener) {
         std::vector<int> missing;
-        for (int n = mark; n >= 2; --n)
-            if (!state.chunksReceived[static_cast<std::size_t>(n)]) missing.push_back(n);
-        state.listener->ThumbnailWritten(state.thumbnails.size() - 1, name, missing, state.receptionTime, written);
+        for (int n = file.mark; n >= 2; --n)
+            if (!file.held[static_cast<std::size_t>(n)]) missing.push_back(n);
+        state.listener->ThumbnailWritten(index, name, missing, state.receptionTime, file.written);
     }
-    if (written) {
+    if (file.written) {
         state.highestChunk = 1;
         state.chunksReceived.reset();
     }
