@@ -42,14 +42,15 @@ public:
     // came first then). `time` is its reception time or kNoTime.
     virtual void IconWritten(std::size_t /*index*/, std::string_view /*name*/, std::int64_t /*time*/,
                              bool /*written*/) {}
-    // A thumbnail chunk went into the chunk store: `identifier` is the
+    // A thumbnail chunk went into the chunk store (what is under way then,
+    // UnderWay tells): `identifier` is the
     // frame's 8 hex digits (fewer when the payload ends early), `number` its
     // chunk number (1..200), `mark` the highest-chunk mark after storing it,
     // `bytes` the slot as stored (200 bytes, zero padded).
     virtual void ChunkStored(std::string_view /*identifier*/, int /*number*/, int /*mark*/,
                              std::span<const std::uint8_t> /*bytes*/) {}
     // Thumbnail `index` was listed as `name` and its file written (or not).
-    // `missing` holds the chunk numbers its file lacks, highest first; empty
+    // `missing` holds the chunk numbers its file lacks, lowest first; empty
     // for a complete one. For a later copy of a thumbnail already written
     // that is what the file holds after the copy was merged into it.
     virtual void ThumbnailWritten(std::size_t /*index*/, std::string_view /*name*/,

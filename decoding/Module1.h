@@ -99,10 +99,10 @@ private:
 // two bytes per run, which takes at least one received chunk frame to make.
 class MissingChunkLists {
 public:
-    // Notes what thumbnail `index` lacked: the numbers from `mark` down to 2
+    // Notes what thumbnail `index` lacked: the numbers from 2 up to `mark`
     // that `received` does not hold. Indices must come in ascending order.
     void Note(std::size_t index, int mark, const std::bitset<kChunkSlots + 1>& received);
-    // Highest first; empty for a thumbnail that lacked nothing.
+    // Lowest first; empty for a thumbnail that lacked nothing.
     std::vector<int> Of(std::size_t index) const;
     // How many thumbnails lacked something.
     std::size_t size() const { return thumbnails_.size(); }
@@ -111,7 +111,7 @@ public:
 private:
     std::vector<std::size_t> thumbnails_;  // indices of incomplete thumbnails, ascending
     std::vector<std::size_t> ends_;        // end of each one's runs in runs_
-    std::vector<std::uint8_t> runs_;       // highest, lowest of each run, highest run first
+    std::vector<std::uint8_t> runs_;       // lowest, highest of each run, lowest run first
 };
 
 // What each thumbnail file in the output holds, so that a later copy of
@@ -283,6 +283,14 @@ struct DecoderState {
     // Inner chunk numbers (2..200) received since the last thumbnail was
     // written: bit n stands for chunk n. The thumbnail being assembled.
     std::bitset<kChunkSlots + 1> chunksReceived;
+    // The thumbnail under way (see UnderWay): whether a chunk was stored
+    // since the last thumbnail was written, the identifier of the last one
+    // stored, and whether that was a closing chunk whose file could not be
+    // written (the thumbnail then stays under way with it).
+    bool underWay = false;
+    std::array<std::uint8_t, 4> underWayIdentifier{};
+    std::uint8_t underWayIdentifierLength = 0;
+    bool closingStored = false;
     // What each thumbnail lacked (see MissingChunks).
     MissingChunkLists missingChunks;
     // The reception time of the frame being decoded: the FrameSplitter sets
@@ -373,11 +381,25 @@ inline bool DescriptionIndexDeferred(const DecoderState& state) {
 // the next one; nothing is written for one that can't be opened.
 void DecodeSelectedFiles(DecoderState& state);
 
-// The chunk numbers (highest first) that thumbnail `index`'s file lacked
+// The chunk numbers (lowest first) that thumbnail `index`'s file lacked
 // when it was written: numbers from its mark down to 2 that neither this
 // copy nor an earlier copy merged into the file brought (ChunkMaps). Empty
 // for a complete thumbnail.
 std::vector<int> MissingChunks(const DecoderState& state, std::size_t index);
+
+// The thumbnail being assembled now, as a view draws it while it arrives.
+struct UnderWayThumbnail {
+    bool active = false;     // a chunk was stored since the last thumbnail was written
+    std::string identifier;  // of the last chunk stored: 8 hex digits (fewer when its frame ended early)
+    int mark = 1;            // the highest chunk number seen: the file's chunk count so far
+    std::bitset<kChunkSlots + 1> received;  // bit n: chunk n arrived
+    // The part of the JPEG file that is known: chunks mark, mark-1, ...
+    // down to the first one not received, 200 bytes each. It points into
+    // the chunk store and lasts until the state decodes again.
+    std::span<const std::uint8_t> prefix;
+};
+// Tells what `state` holds of the thumbnail under way.
+UnderWayThumbnail UnderWay(const DecoderState& state);
 
 // True once state.stopRequest asks the pass to end.
 inline bool StopRequested(const DecoderState& state) {

@@ -13,10 +13,8 @@ namespace Module1 {
 // --- Chunk lists -----------------------------------------------------------------
 
 std::string MissingChunksText(std::span<const int> missing) {
-    std::vector<int> numbers(missing.begin(), missing.end());
-    std::sort(numbers.begin(), numbers.end());
     std::string text;
-    for (int n : numbers) {
+    for (int n : missing) {
         if (!text.empty()) text += ", ";
         text += std::to_string(n);
     }

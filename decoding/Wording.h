@@ -15,12 +15,13 @@ namespace Module1 {
 
 struct DecodeFailure;
 
-// Chunk numbers lowest first, separated by ", " ("7, 12"); empty for none.
-// Any order in.
+// Chunk numbers separated by ", " ("7, 12"); empty for none. Lists of
+// missing chunks come lowest first from wherever they are made (the engine's
+// events and MissingChunks, the merge), and are said in that order.
 std::string MissingChunksText(std::span<const int> missing);
 
 // What a thumbnail lacks: "chunk 7 missing", "chunks 7, 12 missing"; empty
-// for none. Any order in.
+// for none. Lowest first in.
 std::string MissingChunksPhrase(std::span<const int> missing);
 
 // A reception time as UTC in ISO 8601 with milliseconds,

@@ -85,7 +85,7 @@ enum class How {
 struct Step {
     Copy copy;
     How how = How::NextPass;
-    // The file's missing chunks (highest first) after this copy.
+    // The file's missing chunks (lowest first) after this copy.
     std::vector<int> missing{};
     // The votes of a conflict this copy met, the kept version first.
     std::vector<std::uint32_t> conflict{};
@@ -104,13 +104,13 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         {"CompleteThenDamaged", {{{}, How::NextPass}, {{{5, 6}}, How::NextPass}}},
-        {"DamagedThenComplete", {{{{5, 6}}, How::NextPass, {6, 5}}, {{}, How::NextPass}}},
+        {"DamagedThenComplete", {{{{5, 6}}, How::NextPass, {5, 6}}, {{}, How::NextPass}}},
         {"TwoDamagedCompleteEachOther",
-         {{{{3, 4, 11}}, How::SamePass, {11, 4, 3}}, {{{2, 9, 12}}, How::SamePass}}},
+         {{{{3, 4, 11}}, How::SamePass, {3, 4, 11}}, {{{2, 9, 12}}, How::SamePass}}},
         {"TopChunkLostThenFound", {{{{kChunks, 7}}, How::NextPass, {7}}, {{{2}}, How::Live}}},
         {"TopChunkLostLater", {{{{4}}, How::Live, {4}}, {{{kChunks, 9}}, How::Live}}},
         {"ThreeCopiesInOnePass",
-         {{{{2, 3}}, How::SamePass, {3, 2}}, {{{3, 8}}, How::SamePass, {3}}, {{{8, 9}}, How::SamePass}}},
+         {{{{2, 3}}, How::SamePass, {2, 3}}, {{{3, 8}}, How::SamePass, {3}}, {{{8, 9}}, How::SamePass}}},
         {"ConflictKeepsTheEarlier", {{{}, How::NextPass}, {{{}, {5}}, How::NextPass, {}, {1, 1}}}},
         {"ConflictWonByTheMajority",
          {{{{}, {5}}, How::NextPass, {}, {}, false, {5}},
@@ -125,7 +125,7 @@ const std::vector<Case>& Cases() {
         {"MapWriteFailsThenRestart",
          {{{{5}}, How::NextPass, {5}}, {{{9}}, How::NextPass, {}, {}, true}, {{{5, 12}}, How::Restart, {5}}}},
         {"MapWriteFailsThenRestartAndCompletes",
-         {{{{5, 6}}, How::NextPass, {6, 5}}, {{{9}}, How::NextPass, {}, {}, true}, {{}, How::Restart}}},
+         {{{{5, 6}}, How::NextPass, {5, 6}}, {{{9}}, How::NextPass, {}, {}, true}, {{}, How::Restart}}},
     };
     return cases;
 }
@@ -325,7 +325,7 @@ TEST_F(GapFillingFilesTest, AMapEntryWhoseFileChangedIsDropped) {
         std::copy(stale.begin(), stale.end(), expected.begin() + (kChunks - n) * 200);
     }
     EXPECT_EQ(Output(kTargetName), expected);
-    EXPECT_EQ(Module1::MissingChunks(fresh, 1), (std::vector<int>{6, 5}));
+    EXPECT_EQ(Module1::MissingChunks(fresh, 1), (std::vector<int>{5, 6}));
 }
 
 // A thumbnail file the map doesn't know (from a program before the maps)
