@@ -26,6 +26,13 @@ std::string MissingChunksPhrase(std::span<const int> missing) {
     return (missing.size() == 1 ? "chunk " : "chunks ") + MissingChunksText(missing) + " missing";
 }
 
+std::string ChunkConflictText(std::string_view thumbnail, int chunk, std::span<const std::uint32_t> votes) {
+    const auto copies = [](std::uint32_t n) { return std::to_string(n) + (n == 1 ? " copy" : " copies"); };
+    std::string out = std::string(thumbnail) + " chunk " + std::to_string(chunk);
+    for (std::size_t v = 0; v < votes.size(); ++v) out += (v == 0 ? ": kept the bytes of " : "; other ") + copies(votes[v]);
+    return out;
+}
+
 // --- Printable text ----------------------------------------------------------------
 
 std::string PrintableText(std::string_view bytes) {

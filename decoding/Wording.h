@@ -37,6 +37,12 @@ std::string PrintableText(std::string_view bytes);
 // (ShownName).
 std::string FailureLine(const DecodeFailure& failure);
 
+// Copies of a thumbnail that disagreed on a chunk's bytes, as the decode
+// pass merged them into one file: "thumb_4B560102.jpg chunk 5: kept the
+// bytes of 2 copies; other 1 copy". `votes`: the copies that carried each
+// version, the kept one first (ChunkConflict).
+std::string ChunkConflictText(std::string_view thumbnail, int chunk, std::span<const std::uint32_t> votes);
+
 namespace merge {
 
 struct MergeResult;

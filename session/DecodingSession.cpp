@@ -162,6 +162,11 @@ public:
         AddPicture(PictureReport::Kind::Thumbnail, index, name, time, missing, written);
         if (live_) indexDirty_ = true;
     }
+    void ChunkConflict(std::size_t index, std::string_view name, int chunk,
+                       std::span<const std::uint32_t> votes) override {
+        batch_.conflicts.push_back({index, QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())), chunk,
+                                    std::vector<std::uint32_t>(votes.begin(), votes.end())});
+    }
     void DescriptionAdded(std::size_t index, std::string_view text) override {
         batch_.descriptions.push_back(
             {index, QByteArray(text.data(), static_cast<qsizetype>(text.size()))});
@@ -375,7 +380,8 @@ private:
             }
         }
         const bool empty = batch_.pictures.empty() && batch_.descriptions.empty() && !batch_.underWay &&
-                           !batch_.pass && !batch_.link && batch_.failures.empty() && batch_.moreFailures == 0 &&
+                           !batch_.pass && !batch_.link && batch_.conflicts.empty() && batch_.failures.empty() &&
+                           batch_.moreFailures == 0 &&
                            batch_.status.isEmpty() && !batch_.indexWritten && batch_.waitingFor.isEmpty() &&
                            !batch_.merge;
         if (empty && liveFrames_ == 0 && livePictures_ == 0 && drained_ == 0) return;

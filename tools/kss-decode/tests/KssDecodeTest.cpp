@@ -75,6 +75,7 @@ TEST_F(KssDecodeTest, JsonListsWhatWasDecodedAcrossSelections) {
               "  \"descriptions\": [\"436166E9202271756F74656422\"],\n"
               "  \"incomplete\": {},\n"
               "  \"received\": {},\n"
+              "  \"conflicts\": [],\n"
               "  \"failure_count\": 0,\n"
               "  \"failures\": []\n"
               "}\n");
@@ -199,6 +200,30 @@ TEST_F(KssDecodeTest, ADamagedSecondRecordingKeepsTheGoodPicture) {
     const ToolRun damaged = KssDecode({"--out", (dir_ / "a").string(), stationA});
     EXPECT_NE(damaged.output.find("thumb_4B560102.jpg (incomplete: chunks 11, 12 missing)"), std::string::npos)
         << damaged.output;
+}
+
+TEST_F(KssDecodeTest, CopiesThatDisagreeAreVotedAndListed) {
+    // Three recordings of a two-chunk thumbnail; the first received chunk 2
+    // with other bytes. The second ties with it (the earlier bytes stay),
+    // the third makes the bytes most copies carried win.
+    const auto copy = [&](const char* name, std::uint8_t second) {
+        return Recording(name, Concat({ChunkFrame(0xD, 2, Bytes(200, second)), ChunkFrame(0xD, 1, Bytes(200, 1))}));
+    };
+    const std::string a = copy("a.kss", 0x99), b = copy("b.kss", 0x22), c = copy("c.kss", 0x22);
+    const std::string out = (dir_ / "o").string();
+    const ToolRun json = KssDecode({"--json", "--out", out, a, "--next", b, "--next", c});
+    EXPECT_EQ(json.status, 0) << json.output;
+    EXPECT_NE(json.output.find("\"conflicts\": [{\"kind\": \"chunk\", \"thumbnail\": \"thumb_0000000D.jpg\", \"chunk\": 2, "
+                               "\"versions\": [{\"copies\": 1}, {\"copies\": 1}]}, "
+                               "{\"kind\": \"chunk\", \"thumbnail\": \"thumb_0000000D.jpg\", \"chunk\": 2, "
+                               "\"versions\": [{\"copies\": 2}, {\"copies\": 1}]}],\n"),
+              std::string::npos)
+        << json.output;
+    EXPECT_EQ(ReadFile(std::filesystem::path(out) / "thumb_0000000D.jpg"), Concat({Bytes(200, 0x22), Bytes(200, 1)}));
+    const ToolRun text = KssDecode({"--out", (dir_ / "t").string(), a, "--next", b});
+    EXPECT_NE(text.output.find("Conflicts (1):\n  thumb_0000000D.jpg chunk 2: kept the bytes of 1 copy; other 1 copy\n"),
+              std::string::npos)
+        << text.output;
 }
 
 TEST_F(KssDecodeTest, UsageErrorsGiveExitStatusTwo) {
