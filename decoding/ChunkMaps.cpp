@@ -350,7 +350,11 @@ ThumbnailFile WriteThumbnail(DecoderState& state, std::span<const std::uint8_t> 
         const auto size = static_cast<std::size_t>(known) * kChunkSize;
         Output out(state);
         if (out->ReadBack(name, size, file) != 0 || file.size() != size) {
-            maps.Forget(key);  // gone or changed: this copy is a first one
+            // Gone or changed: this copy is a first one. The map file stops
+            // naming it before the picture is written over, so that it never
+            // claims chunks of what a first copy writes there.
+            maps.Forget(key);
+            WriteChunkMaps(state, IndexWrite::Now);
             file.clear();
         }
     }

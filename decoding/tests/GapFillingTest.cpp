@@ -328,6 +328,29 @@ TEST_F(GapFillingFilesTest, AMapEntryWhoseFileChangedIsDropped) {
     EXPECT_EQ(Module1::MissingChunks(fresh, 1), (std::vector<int>{5, 6}));
 }
 
+// A file that changed behind the program's back is written over as a first
+// copy; before that, the map file stops naming it, so that a program killed
+// (or a write failing) in between leaves no claim on what is written there.
+TEST_F(GapFillingFilesTest, AFileThatChangedIsForgottenBeforeItIsWrittenOver) {
+    Module1::MemorySink sink;
+    state.sink = &sink;
+    Module1::FrameSplitter splitter(state);
+    splitter.Feed(Record({}));
+    splitter.Finish();
+    Module1::WriteDescriptionIndex(state);
+    const auto map = [&] {
+        const Bytes& bytes = sink.files().at(std::string(Module1::kChunkMapsName));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    ASSERT_NE(map().find(kTargetName + " 15 1-15\n"), std::string::npos) << map();
+    sink.files()[kTargetName].resize(200);
+    sink.failWith = [](std::string_view name) { return name == kTargetName ? EIO : 0; };
+    splitter.Feed(Record({{5}}));
+    splitter.Finish();
+    EXPECT_EQ(map().find(kTargetName), std::string::npos) << map();
+    EXPECT_NE(map().find("thumb_4B560101.jpg 18 1-18\n"), std::string::npos) << map();
+}
+
 // A thumbnail file the map doesn't know (from a program before the maps)
 // is written over as today.
 TEST_F(GapFillingFilesTest, AFileTheMapDoesNotKnowIsAFirstCopy) {
