@@ -350,11 +350,14 @@ ThumbnailFile WriteThumbnail(DecoderState& state, std::span<const std::uint8_t> 
         const auto size = static_cast<std::size_t>(known) * kChunkSize;
         Output out(state);
         if (out->ReadBack(name, size, file) != 0 || file.size() != size) {
-            // Gone or changed: this copy is a first one. The map file stops
-            // naming it before the picture is written over, so that it never
-            // claims chunks of what a first copy writes there.
+            // Gone or changed: this copy is a first one. In a folder, which
+            // outlives the program, the map file stops naming it before the
+            // picture is written over, so that it never claims chunks of
+            // what a first copy writes there. (A memory sink dies with the
+            // program; the page, which hands each picture out of it, meets
+            // this at every later copy and would rewrite the maps each time.)
             maps.Forget(key);
-            WriteChunkMaps(state, IndexWrite::Now);
+            if (!state.sink) WriteChunkMaps(state, IndexWrite::Now);
             file.clear();
         }
     }

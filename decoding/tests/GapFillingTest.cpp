@@ -332,19 +332,18 @@ TEST_F(GapFillingFilesTest, AMapEntryWhoseFileChangedIsDropped) {
 // copy; before that, the map file stops naming it, so that a program killed
 // (or a write failing) in between leaves no claim on what is written there.
 TEST_F(GapFillingFilesTest, AFileThatChangedIsForgottenBeforeItIsWrittenOver) {
-    Module1::MemorySink sink;
-    state.sink = &sink;
-    Module1::FrameSplitter splitter(state);
-    splitter.Feed(Record({}));
-    splitter.Finish();
-    Module1::WriteDescriptionIndex(state);
+    Module1::SetSelectedFiles(state, {Recording("a.kss", Record({}))});
+    Module1::DecodeSelectedFiles(state);
     const auto map = [&] {
-        const Bytes& bytes = sink.files().at(std::string(Module1::kChunkMapsName));
+        const Bytes bytes = Output(std::string(Module1::kChunkMapsName));
         return std::string(bytes.begin(), bytes.end());
     };
     ASSERT_NE(map().find(kTargetName + " 15 1-15\n"), std::string::npos) << map();
-    sink.files()[kTargetName].resize(200);
-    sink.failWith = [](std::string_view name) { return name == kTargetName ? EIO : 0; };
+    // A folder now stands under its name: it can't be read back, and the
+    // first copy written over it fails.
+    std::filesystem::remove(state.outputDir / kTargetName);
+    std::filesystem::create_directory(state.outputDir / kTargetName);
+    Module1::FrameSplitter splitter(state);
     splitter.Feed(Record({{5}}));
     splitter.Finish();
     EXPECT_EQ(map().find(kTargetName), std::string::npos) << map();
