@@ -283,11 +283,9 @@ struct DecoderState {
     // Inner chunk numbers (2..200) received since the last thumbnail was
     // written: bit n stands for chunk n. The thumbnail being assembled.
     std::bitset<kChunkSlots + 1> chunksReceived;
-    // The thumbnail under way (see UnderWay): whether a chunk was stored
-    // since the last thumbnail was written, the identifier of the last one
-    // stored, and whether that was a closing chunk whose file could not be
-    // written (the thumbnail then stays under way with it).
-    bool underWay = false;
+    // The thumbnail under way (see UnderWay): the identifier of the last
+    // chunk stored, and whether that was a closing chunk whose file could
+    // not be written (the thumbnail then stays under way with it).
     std::array<std::uint8_t, 4> underWayIdentifier{};
     std::uint8_t underWayIdentifierLength = 0;
     bool closingStored = false;

@@ -27,12 +27,11 @@ std::string IdentifierOf(Payload payload) {
     return id;
 }
 
-// A chunk of the thumbnail under way was stored.
+// A chunk of the thumbnail under way was stored: its identifier names it.
 void NoteUnderWay(DecoderState& state, Payload payload) {
     const Payload id = IdentifierBytes(payload);
     std::copy(id.begin(), id.end(), state.underWayIdentifier.begin());
     state.underWayIdentifierLength = static_cast<std::uint8_t>(id.size());
-    state.underWay = true;
 }
 
 }  // namespace
@@ -78,7 +77,6 @@ void AddThumbnailChunk(DecoderState& state, Payload payload) {
     if (file.written) {
         state.highestChunk = 1;
         state.chunksReceived.reset();
-        state.underWay = false;
     }
     if (state.listener) {
         std::vector<int> missing;
@@ -90,7 +88,9 @@ void AddThumbnailChunk(DecoderState& state, Payload payload) {
 
 UnderWayThumbnail UnderWay(const DecoderState& state) {
     UnderWayThumbnail u;
-    u.active = state.underWay;
+    // Inner chunks are noted as received until a thumbnail is written; a
+    // closing chunk is written at once or stays.
+    u.active = state.chunksReceived.any() || state.closingStored;
     if (!u.active) return u;
     AppendHex(u.identifier, std::span(state.underWayIdentifier).first(state.underWayIdentifierLength));
     u.mark = state.highestChunk;
