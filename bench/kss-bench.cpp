@@ -4,6 +4,7 @@
 //
 //   kss-bench run RECORDING PLAN_DIR MEMORY_RECORDING WORK_DIR [RUNS]
 //   kss-bench batch WORK_DIR [FILES [DESCRIPTIONS [RUNS]]]   (2000, 100, 3)
+//   kss-bench gaps STATION_A STATION_B WORK_DIR [RUNS]    (see Gaps below)
 //   kss-bench decode-child RECORDING OUT_DIR      (used by "run")
 //
 // RECORDING and PLAN_DIR come from `kss-gen bench RECORDING SIZE PLAN_DIR`:
@@ -105,7 +106,10 @@ void WriteFloorFile(const fs::path& path, const Bytes& bytes) {
 }
 
 // Reads the recording and writes the planned files; returns bytes read.
-std::uint64_t RunFloor(const fs::path& recording, const Plan& plan, const fs::path& out) {
+// The plan (from kss-gen) holds the pictures and the index; `chunkMaps`,
+// the decoder's thumb_chunks.txt for the same recording, is written last,
+// as the decoder writes it at the end of its pass.
+std::uint64_t RunFloor(const fs::path& recording, const Plan& plan, const fs::path& out, const Bytes& chunkMaps) {
     std::FILE* file = std::fopen(recording.c_str(), "rb");
     if (!file) Fail(recording.string());
     std::setvbuf(file, nullptr, _IONBF, 0);
@@ -122,6 +126,7 @@ std::uint64_t RunFloor(const fs::path& recording, const Plan& plan, const fs::pa
     std::fclose(file);
     for (; next < plan.writes.size(); ++next)
         WriteFloorFile(out / plan.writes[next].name, plan.pool[plan.writes[next].pool]);
+    WriteFloorFile(out / std::string(Module1::kChunkMapsName), chunkMaps);
     return read;
 }
 
@@ -243,13 +248,17 @@ int Run(const fs::path& recording, const fs::path& planDir, const fs::path& memo
     std::fflush(stdout);
 
     const fs::path decodeOut = work / "out-decode", floorOut = work / "out-floor";
+    // One pass first, for the chunk-map file the floor writes too.
+    FreshDir(decodeOut);
+    RunDecode(recording, decodeOut);
+    const Bytes chunkMaps = ReadWhole(decodeOut / std::string(Module1::kChunkMapsName));
     std::vector<Times> decodeTimes, floorTimes;
     for (int i = 0; i < runs; ++i) {
         // Alternate, so that both see the same state of the page cache and
         // of the disk's write-back.
         FreshDir(floorOut);
         floorTimes.push_back(Measure([&] {
-            if (RunFloor(recording, plan, floorOut) != inputBytes) throw std::runtime_error("short read");
+            if (RunFloor(recording, plan, floorOut, chunkMaps) != inputBytes) throw std::runtime_error("short read");
         }));
         FreshDir(decodeOut);
         decodeTimes.push_back(Measure([&] { RunDecode(recording, decodeOut); }));
@@ -369,10 +378,198 @@ int Batch(const fs::path& work, int fileCount, int perFile, int runs) {
     return bw / sw <= 2.0 ? 0 : 1;
 }
 
+// --- What merging copies of a thumbnail costs -----------------------------------
+//
+// The decode pass over one station's recording (no thumbnail twice) and
+// over two stations' recordings of the same transmission (every thumbnail
+// twice, each station losing a chunk of every third one), with gap-filling
+// and without it (DecoderState::fillGaps), against a floor that reads the
+// same recordings the same way and writes the files the pass without
+// gap-filling writes, at the same points, without looking at a byte. The
+// floor's plan is taken from a pass without gap-filling through a sink that
+// notes every file as it is ended. Memory: what the chunk maps hold (their
+// own count of bytes, capacity included) per thumbnail listed.
+
+// One write of the pass: after how many bytes of the selection, which
+// file, how many bytes, appended or whole.
+struct NotedWrite {
+    std::uint64_t offset;
+    std::string name;
+    std::size_t bytes;
+    bool append;
+};
+
+// A folder sink that notes what it writes.
+class NotingSink final : public Module1::OutputSink {
+public:
+    NotingSink(const fs::path& folder, const std::uint64_t& offset) : folder_(folder), offset_(offset) {}
+    void Begin(std::string_view name, std::uint64_t appendAt) override {
+        folder_.Begin(name, appendAt);
+        note_ = {0, std::string(name), 0, appendAt > 0};
+    }
+    void Write(std::span<const std::uint8_t> bytes) override {
+        folder_.Write(bytes);
+        note_.bytes += bytes.size();
+    }
+    int End() override {
+        const int error = folder_.End();
+        note_.offset = offset_;
+        if (error == 0) writes.push_back(note_);
+        return error;
+    }
+    std::int64_t SizeOf(std::string_view name) override { return folder_.SizeOf(name); }
+    std::string Describe(std::string_view name) const override { return folder_.Describe(name); }
+    int ReadBack(std::string_view name, std::uint64_t most, std::vector<std::uint8_t>& bytes) override {
+        return folder_.ReadBack(name, most, bytes);
+    }
+    std::vector<NotedWrite> writes;
+
+private:
+    Module1::FolderSink folder_;
+    const std::uint64_t& offset_;
+    NotedWrite note_;
+};
+
+struct Pass {
+    std::size_t thumbnails = 0;
+    std::size_t incomplete = 0;
+    std::size_t mapBytes = 0;
+    std::size_t files = 0;
+};
+
+Pass DecodeInto(const std::vector<std::string>& files, const fs::path& out, bool fillGaps,
+                std::vector<NotedWrite>* plan = nullptr) {
+    Module1::DecoderState state;
+    state.outputDir = out;
+    state.fillGaps = fillGaps;
+    std::uint64_t offset = 0;
+    std::vector<std::uint64_t> before(1, 0);
+    for (const auto& f : files) before.push_back(before.back() + fs::file_size(f));
+    std::unique_ptr<NotingSink> sink;
+    if (plan) {
+        sink = std::make_unique<NotingSink>(out, offset);
+        state.sink = sink.get();
+        state.progress = [&](std::size_t file, std::uint64_t read) { offset = before[file] + read; };
+    }
+    Module1::SetSelectedFiles(state, files);
+    Module1::DecodeSelectedFiles(state);
+    if (state.failureCount != 0)
+        throw std::runtime_error("decode failed: " + state.failures.front().path + ": " + state.failures.front().reason);
+    if (plan) *plan = std::move(sink->writes);
+    return {state.thumbnails.size(), state.missingChunks.size(), state.chunkMaps.MemoryBytes(),
+            state.chunkMaps.size()};
+}
+
+// Reads the recordings as the pass does and makes the noted writes at the
+// same points, with bytes of the same sizes.
+void RunNotedFloor(const std::vector<std::string>& files, const std::vector<NotedWrite>& plan, const fs::path& out) {
+    std::size_t largest = 0;
+    for (const NotedWrite& w : plan) largest = std::max(largest, w.bytes);
+    static Bytes bytes;
+    bytes.assign(largest, 0x5A);
+    const auto write = [&](const NotedWrite& w) {
+        const fs::path path = out / w.name;
+        std::FILE* file = std::fopen(path.c_str(), w.append ? "ab" : "wb");
+        if (!file) Fail(path.string());
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        const bool ok = w.bytes == 0 || std::fwrite(bytes.data(), 1, w.bytes, file) == w.bytes;
+        if (std::fclose(file) != 0 || !ok) Fail(path.string());
+    };
+    const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kReadBlock]);
+    std::uint64_t read = 0;
+    std::size_t next = 0;
+    for (const auto& f : files) {
+        std::FILE* file = std::fopen(f.c_str(), "rb");
+        if (!file) Fail(f);
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        for (;;) {
+            const std::size_t n = std::fread(block.get(), 1, kReadBlock, file);
+            read += n;
+            for (; next < plan.size() && plan[next].offset <= read; ++next) write(plan[next]);
+            if (n < kReadBlock) break;
+        }
+        std::fclose(file);
+    }
+    for (; next < plan.size(); ++next) write(plan[next]);
+}
+
+int Gaps(const fs::path& stationA, const fs::path& stationB, const fs::path& work, int runs) {
+    struct Selection {
+        const char* what;
+        std::vector<std::string> files;
+    };
+    const Selection selections[] = {
+        {"without repeated copies", {stationA.string()}},
+        {"with repeated copies", {stationA.string(), stationB.string()}},
+    };
+    constexpr double kMostCost = 0.05;
+    constexpr double kMostMapBytes = 32;
+    const fs::path out = work / "out-gaps";
+    bool ok = true;
+    std::printf("gap-filling across copies: the decode pass with it and without it, against the floor\n");
+    std::printf("  (%s; then %s after it, the same transmission as another station received it)\n",
+                stationA.filename().c_str(), stationB.filename().c_str());
+    for (const Selection& sel : selections) {
+        std::uint64_t bytes = 0;
+        for (const auto& f : sel.files) bytes += fs::file_size(f);
+        FreshDir(out);
+        std::vector<NotedWrite> plan;
+        const Pass without = DecodeInto(sel.files, out, false, &plan);
+        std::vector<double> floorWall, withoutWall, withWall, withoutRatio, withRatio, withoutCpu, withCpu;
+        Pass with;
+        for (int i = 0; i < runs; ++i) {
+            FreshDir(out);
+            const Times f = Measure([&] { RunNotedFloor(sel.files, plan, out); });
+            FreshDir(out);
+            const Times a = Measure([&] { DecodeInto(sel.files, out, false); });
+            FreshDir(out);
+            const Times b = Measure([&] { with = DecodeInto(sel.files, out, true); });
+            floorWall.push_back(f.wall);
+            withoutWall.push_back(a.wall);
+            withWall.push_back(b.wall);
+            withoutRatio.push_back(a.wall / f.wall);
+            withRatio.push_back(b.wall / f.wall);
+            withoutCpu.push_back(a.cpu / f.cpu);
+            withCpu.push_back(b.cpu / f.cpu);
+            std::printf("  run %d: floor %.3f s (cpu %.3f s), pass without %.3f s (cpu %.3f s), pass with %.3f s "
+                        "(cpu %.3f s)\n",
+                        i + 1, f.wall, f.cpu, a.wall, a.cpu, b.wall, b.cpu);
+            std::fflush(stdout);
+        }
+        // Judged on processor time: on a machine with other work, the wall
+        // time of a pass that writes ten thousand files swings by half
+        // between runs (the disk's write-back), its processor time by a
+        // few per cent. The wall figures are printed beside it.
+        const double wallCost = Median(withRatio) / Median(withoutRatio) - 1;
+        const double cost = Median(withCpu) / Median(withoutCpu) - 1;
+        const double perThumbnail = with.thumbnails ? static_cast<double>(with.mapBytes) / with.thumbnails : 0;
+        const bool met = cost <= kMostCost && perThumbnail <= kMostMapBytes;
+        ok = ok && met;
+        std::printf("  %s: %.1f MB, %zu thumbnails listed, %zu files\n", sel.what, bytes / 1e6, with.thumbnails,
+                    with.files);
+        std::printf("    median wall: floor %.3f s, pass without gap-filling %.3f s (%.2f x floor), with it %.3f s "
+                    "(%.2f x floor)\n",
+                    Median(floorWall), Median(withoutWall), Median(withoutRatio), Median(withWall), Median(withRatio));
+        std::printf("    median cpu: pass without gap-filling %.2f x floor, with it %.2f x floor\n", Median(withoutCpu),
+                    Median(withCpu));
+        std::printf("    cost of gap-filling: %+.1f %% of the pass's processor time over its floor's (target <= %.0f %%: "
+                    "%s); wall time %+.1f %%\n",
+                    cost * 100, kMostCost * 100, cost <= kMostCost ? "met" : "NOT met", wallCost * 100);
+        std::printf("    chunk maps: %zu bytes, %.1f bytes a thumbnail listed (target <= %.0f: %s)\n", with.mapBytes,
+                    perThumbnail, kMostMapBytes, perThumbnail <= kMostMapBytes ? "met" : "NOT met");
+        std::printf("    incomplete thumbnails listed: %zu without gap-filling, %zu with it\n", without.incomplete,
+                    with.incomplete);
+        std::fflush(stdout);
+    }
+    fs::remove_all(out);
+    return ok ? 0 : 1;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: kss-bench run RECORDING PLAN_DIR MEMORY_RECORDING WORK_DIR [RUNS]\n"
                  "       kss-bench batch WORK_DIR [FILES [DESCRIPTIONS [RUNS]]]\n"
+                 "       kss-bench gaps STATION_A STATION_B WORK_DIR [RUNS]\n"
                  "       kss-bench decode-child RECORDING OUT_DIR\n");
     return 2;
 }
@@ -393,6 +590,11 @@ int main(int argc, char** argv) try {
         const int runs = argc > 5 ? std::atoi(argv[5]) : 3;
         if (files < 1 || perFile < 1 || runs < 1) return Usage();
         return Batch(argv[2], files, perFile, runs);
+    }
+    if (mode == "gaps" && (argc == 5 || argc == 6)) {
+        const int runs = argc == 6 ? std::atoi(argv[5]) : 3;
+        if (runs < 1) return Usage();
+        return Gaps(argv[2], argv[3], argv[4], runs);
     }
     if (mode == "run" && (argc == 6 || argc == 7)) {
         const int runs = argc == 7 ? std::atoi(argv[6]) : 3;

@@ -5,8 +5,9 @@
 # 2,000 recordings of 100 descriptions against the same bytes as one, live
 # decoding through a loopback TNC stand-in against the same recording from
 # a file, the window's open command against kss-decode, the gallery with
-# every picture of the recording, and a merge of two stations' recordings of
-# one transmission against decoding one of them.
+# every picture of the recording, a merge of two stations' recordings of
+# one transmission against decoding one of them, and what gap-filling across
+# copies of a thumbnail costs the decode pass.
 # Last, the soak: a day of a 9,600-baud station's traffic (about 100 MB)
 # through a loopback TNC stand-in that restarts, resets and vanishes, to a
 # live session (KSS_BENCH_SOAK=0 leaves it out; it takes several minutes).
@@ -62,6 +63,10 @@ for station in 1 2; do
   fi
 done
 build-bench/bench/kss-merge-bench run "$work/station1-$mb.kss" "$work/station2-$mb.kss" "$work" "$runs"
+echo
+# The decode pass over station 1, then over both (every thumbnail twice),
+# with and without gap-filling across copies, against the floor.
+build-bench/bench/kss-bench gaps "$work/station1-$mb.kss" "$work/station2-$mb.kss" "$work" "$runs"
 
 if [ "${KSS_BENCH_SOAK:-1}" != 0 ]; then
   echo

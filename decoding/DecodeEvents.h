@@ -69,18 +69,27 @@ public:
     // zeros; 0 for a whole icon.
     virtual void IconWritten(std::size_t /*index*/, std::string_view /*name*/, std::int64_t /*time*/,
                              bool /*written*/, std::size_t /*missingBytes*/) {}
-    // A thumbnail chunk went into the chunk store: `identifier` is the
+    // A thumbnail chunk went into the chunk store (what is under way then,
+    // UnderWay tells): `identifier` is the
     // frame's 8 hex digits (fewer when the payload ends early), `number` its
     // chunk number (1..200), `mark` the highest-chunk mark after storing it,
     // `bytes` the slot as stored (200 bytes, zero padded).
     virtual void ChunkStored(std::string_view /*identifier*/, int /*number*/, int /*mark*/,
                              std::span<const std::uint8_t> /*bytes*/) {}
     // Thumbnail `index` was listed as `name` and its file written (or not).
-    // `missing` holds the chunk numbers it lacked, highest first; empty for a
-    // complete one.
+    // `missing` holds the chunk numbers its file lacks, lowest first; empty
+    // for a complete one. For a later copy of a thumbnail already written
+    // that is what the file holds after the copy was merged into it.
     virtual void ThumbnailWritten(std::size_t /*index*/, std::string_view /*name*/,
                                   std::span<const int> /*missing*/, std::int64_t /*time*/,
                                   bool /*written*/) {}
+    // Copies of thumbnail `name` disagreed on chunk `chunk` when copy
+    // `index` (its entry in the thumbnail list) closed: `votes` holds how
+    // many copies carried each version of its bytes, the one the file keeps
+    // first, the others in the order they first came. Called before that
+    // copy's ThumbnailWritten.
+    virtual void ChunkConflict(std::size_t /*index*/, std::string_view /*name*/, int /*chunk*/,
+                               std::span<const std::uint32_t> /*votes*/) {}
     // Description `index` (0-based, pairs with thumbnail `index`) was added.
     virtual void DescriptionAdded(std::size_t /*index*/, std::string_view /*text*/) {}
     // Recording `path` (as given, UTF-8) was read to its end and decoded;

@@ -140,35 +140,26 @@ std::int64_t MemorySink::SizeOf(std::string_view name) {
 
 std::string MemorySink::Describe(std::string_view name) const { return std::string(name); }
 
-namespace {
+int MemorySink::ReadBack(std::string_view name, std::uint64_t most, std::vector<std::uint8_t>& bytes) {
+    const auto it = files_.find(name);
+    if (it == files_.end()) return ENOENT;
+    if (it->second.size() > most) return EFBIG;
+    bytes.assign(it->second.begin(), it->second.end());
+    return 0;
+}
 
-// The sink output goes to: the state's own, or its output folder. The first
-// output of a run into a folder first clears away the temporary files that
-// a killed program left there.
-class Output {
-public:
-    explicit Output(DecoderState& state) : folder_(state.outputDir), sink_(state.sink ? *state.sink : folder_) {
-        if (!state.sink && state.tidiedFolder.native() != state.outputDir.native()) {
-            folder_.RemoveLeftovers();
-            state.tidiedFolder = state.outputDir;
-        }
+Output::Output(DecoderState& state) : folder_(state.outputDir), sink_(state.sink ? *state.sink : folder_) {
+    if (!state.sink && state.tidiedFolder.native() != state.outputDir.native()) {
+        folder_.RemoveLeftovers();
+        state.tidiedFolder = state.outputDir;
     }
-    OutputSink* operator->() { return &sink_; }
-    OutputSink& operator*() { return sink_; }
+}
 
-private:
-    FolderSink folder_;
-    OutputSink& sink_;
-};
-
-// Ends the file begun last on `sink`; records a failure. True when it worked.
 bool EndFile(DecoderState& state, OutputSink& sink, std::string_view name) {
     const int error = sink.End();
     if (error != 0) RecordFailure(state, sink.Describe(name), ErrorText(error));
     return error == 0;
 }
-
-}  // namespace
 
 bool WriteOutputFile(DecoderState& state, std::string_view name,
                      std::span<const std::uint8_t> data, std::size_t zeroPadding) {
@@ -270,7 +261,9 @@ bool FitsInOneBlock(const DecoderState& state, std::size_t first, std::uint64_t 
 
 }  // namespace
 
-bool WriteDescriptionIndex(DecoderState& state, IndexWrite when) {
+namespace {
+
+bool WriteIndexFile(DecoderState& state, IndexWrite when) {
     Output out(state);
     WrittenIndex& was = state.writtenIndex;
     const std::size_t lines = state.descriptions.size();
@@ -338,6 +331,17 @@ bool WriteDescriptionIndex(DecoderState& state, IndexWrite when) {
     was.thumbnails = thumbnails;
     was.bytes = bytes;
     return true;
+}
+
+}  // namespace
+
+bool WriteDescriptionIndex(DecoderState& state, IndexWrite when) {
+    // The chunk maps are brought up to date whenever the index is: the
+    // same moments (after a recording, at the end of a pass or a link,
+    // while a live link runs) and the same waiting for a whole write.
+    const bool index = WriteIndexFile(state, when);
+    const bool maps = WriteChunkMaps(state, when);
+    return index && maps;
 }
 
 }  // namespace Module1

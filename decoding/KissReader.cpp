@@ -352,6 +352,8 @@ bool FrameFetcher::Fetch(std::uint64_t offset, std::span<const std::uint8_t>& pa
 void DecodeSelectedFiles(DecoderState& state) {
     state.failures.clear();
     state.failureCount = 0;
+    state.conflicts.clear();
+    state.conflictCount = 0;
     const std::size_t count = state.selectedFiles.size();
     for (std::size_t i = 0; i < count && !StopRequested(state); ++i) {
         state.status = state.selectedFiles[i];

@@ -29,6 +29,7 @@
 #include "KissReader.h"
 #include "OutputFiles.h"
 #include "System.h"
+#include "Votes.h"
 
 namespace Module1::merge {
 
@@ -48,32 +49,8 @@ constexpr std::uint8_t kStartMarker[] = {0xFF, 0xD8};
 // Chunks read back and held at once: 200 bytes each, 8 MB in all.
 constexpr std::size_t kBatchChunks = 40000;
 
-// --- Hashing ------------------------------------------------------------------
-
-inline std::uint64_t Mix(std::uint64_t h) {
-    h ^= h >> 31;
-    h *= 0x7FB5D329728EA185ULL;
-    h ^= h >> 27;
-    h *= 0x81DADEF4BC2DD44DULL;
-    h ^= h >> 33;
-    return h;
-}
-
-// A 64-bit hash of `bytes` (their length included), eight bytes at a time.
-std::uint64_t Hash(std::span<const std::uint8_t> bytes) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ (bytes.size() * 0xC2B2AE3D27D4EB4FULL);
-    const std::uint8_t* p = bytes.data();
-    std::size_t n = bytes.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t k;
-        std::memcpy(&k, p, 8);
-        h = (h ^ Mix(k)) * 0x9FB21C651E98DF25ULL;
-    }
-    std::uint64_t k = 0;
-    if (n > 0) std::memcpy(&k, p, n);
-    h = (h ^ Mix(k ^ n)) * 0x9FB21C651E98DF25ULL;
-    return Mix(h);
-}
+// Bytes are told apart by their hash, as every copy of a chunk is (Votes.h).
+std::uint64_t Hash(std::span<const std::uint8_t> bytes) { return ChunkHash(bytes); }
 
 // --- What a frame carries, read as the decode pass reads it ---------------------
 
@@ -433,10 +410,9 @@ private:
             if (v->recordings.empty() || v->recordings.back() != c.recording) v->recordings.push_back(c.recording);
         }
         // Most votes; a tie goes to the version the earliest recording gave.
-        auto best = versions.begin();
-        for (auto v = versions.begin(); v != versions.end(); ++v)
-            if (v->votes > best->votes || (v->votes == best->votes && v->votes > 0 && v->firstVoter < best->firstVoter))
-                best = v;
+        const auto best = MostVoted(
+            versions.begin(), versions.end(), [](const ChunkVersion& v) { return v.votes; },
+            [](const ChunkVersion& v) { return v.firstVoter; });
         if (versions.size() > 1) {
             MergeConflict conflict;
             conflict.kind = MergeConflict::Kind::Chunk;

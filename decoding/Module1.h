@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,8 @@ inline constexpr std::size_t kMaxPayloadReach = 7 + 32767;
 
 // The file that pairs thumbnail names with descriptions.
 inline constexpr std::string_view kDescriptionIndexName = "thumb_description.txt";
+// The file that says what each thumbnail file holds (ChunkMaps).
+inline constexpr std::string_view kChunkMapsName = "thumb_chunks.txt";
 
 // A picture with no reception time.
 inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
@@ -96,10 +99,10 @@ private:
 // two bytes per run, which takes at least one received chunk frame to make.
 class MissingChunkLists {
 public:
-    // Notes what thumbnail `index` lacked: the numbers from `mark` down to 2
+    // Notes what thumbnail `index` lacked: the numbers from 2 up to `mark`
     // that `received` does not hold. Indices must come in ascending order.
     void Note(std::size_t index, int mark, const std::bitset<kChunkSlots + 1>& received);
-    // Highest first; empty for a thumbnail that lacked nothing.
+    // Lowest first; empty for a thumbnail that lacked nothing.
     std::vector<int> Of(std::size_t index) const;
     // How many thumbnails lacked something.
     std::size_t size() const { return thumbnails_.size(); }
@@ -108,7 +111,116 @@ public:
 private:
     std::vector<std::size_t> thumbnails_;  // indices of incomplete thumbnails, ascending
     std::vector<std::size_t> ends_;        // end of each one's runs in runs_
-    std::vector<std::uint8_t> runs_;       // highest, lowest of each run, highest run first
+    std::vector<std::uint8_t> runs_;       // lowest, highest of each run, lowest run first
+};
+
+// What each thumbnail file in the output holds, so that a later copy of
+// the same thumbnail (a later recording, a next selection, another pass or
+// station, a live link, a restarted program) only makes it better: for
+// every thumbnail name written, its chunk count (the mark: the file is 200
+// bytes times that) and which of chunks 1..mark it holds as received bytes.
+// Chunk bytes are never held here; a copy that closes reads the file back
+// through the output sink (ChunkMaps.cpp). Remembered beside the output in
+// the file kChunkMapsName (its format is described in ChunkMaps.cpp).
+//
+// Memory: a table of 12-byte entries (at most 3/4 full) and a bit per chunk
+// of each file; a file that more than one copy went into keeps four bits
+// per chunk instead, the votes of the copies that carried its bytes
+// (counted up to 15). Versions of a chunk that lost a vote are kept (their
+// hash and votes) only for the chunks copies disagreed on.
+class ChunkMaps {
+public:
+    using Chunks = std::bitset<kChunkSlots + 1>;  // bit n: chunk n (1..200)
+
+    // A thumbnail's identifier (up to 4 bytes, fewer when its frame ended
+    // early) as a key.
+    static std::uint64_t Key(std::span<const std::uint8_t> identifier);
+
+    // The chunk count of the file the maps know for `key`, 0 for none.
+    int Mark(std::uint64_t key) const;
+    // The chunks it holds, and how many copies voted for each one's bytes
+    // (at least 1 for a chunk it holds; 0 for one it lacks).
+    Chunks Held(std::uint64_t key) const;
+    void Votes(std::uint64_t key, std::array<std::uint8_t, kChunkSlots + 1>& votes) const;
+    // Notes what the file for `key` holds now. `votes` (null: one each) is
+    // kept only for files that more than one copy went into. `changed`
+    // says whether the file on disk changed (then the map file is due).
+    void Set(std::uint64_t key, int mark, const Chunks& held, const std::uint8_t* votes, bool changed);
+    // The file for `key` is not what the maps say (gone, another size):
+    // it is known no more.
+    void Forget(std::uint64_t key);
+
+    // A version of a chunk copies disagreed on: its hash, the copies that
+    // carried it and when the first of them came.
+    struct Version {
+        std::uint64_t hash = 0;
+        std::uint32_t votes = 0;
+        std::uint32_t first = 0;
+    };
+    // The versions of chunk `number` of `key` noted so far; empty while
+    // copies never disagreed on it.
+    std::vector<Version>& Versions(std::uint64_t key, int number);
+    bool HasVersions(std::uint64_t key, int number) const { return conflicts_.contains({key, number}); }
+    // Numbers the copies that close, in order (for Version::first).
+    std::uint32_t NextCopy() { return ++copies_; }
+
+    // The output the maps are of: a sink set on the state (by address), or
+    // the folder.
+    bool BoundTo(const OutputSink* sink, const std::filesystem::path& folder) const {
+        return bound_ && sink_ == sink && (sink || folder_.native() == folder.native());
+    }
+    // Forgets everything and takes `text` (the map file, empty for none)
+    // for that output; an entry whose file `sizeOf` says is missing or of
+    // another size is dropped.
+    void Load(const OutputSink* sink, const std::filesystem::path& folder, std::string_view text,
+              const std::function<std::int64_t(std::string_view name)>& sizeOf);
+    const OutputSink* boundSink() const { return sink_; }
+    const std::filesystem::path& boundFolder() const { return folder_; }
+    // The map file's text for what the maps know.
+    std::string Text() const;
+    // Files known.
+    std::size_t size() const { return used_; }
+    // Bytes the maps hold (capacity included).
+    std::size_t MemoryBytes() const;
+
+    // The map file needs writing; a whole write waits like the index's.
+    bool dirty = false;
+    bool deferred = false;
+    std::optional<std::chrono::steady_clock::time_point> lastWhole;
+    std::chrono::steady_clock::duration wholeCost{};
+
+private:
+    struct Entry {
+        std::uint32_t id = 0;
+        std::uint8_t length = kEmpty;  // identifier bytes; kEmpty: a free place
+        std::uint8_t mark = 0;         // 0: known no more
+        std::uint8_t counted = 0;      // data is a vote byte per chunk, not a bit
+        std::uint8_t spare = 0;
+        std::uint32_t at = 0;          // the data's place in pool_
+    };
+    static constexpr std::uint8_t kEmpty = 0xFF;
+    Entry* Find(std::uint64_t key);
+    const Entry* Find(std::uint64_t key) const;
+    Entry& Add(std::uint64_t key);
+    void Grow();
+
+    std::vector<Entry> table_;  // open addressing, a power of two in size
+    std::size_t used_ = 0;
+    std::vector<std::uint8_t> pool_;
+    std::map<std::pair<std::uint64_t, int>, std::vector<Version>> conflicts_;
+    std::uint32_t copies_ = 0;
+    bool bound_ = false;
+    const OutputSink* sink_ = nullptr;
+    std::filesystem::path folder_;
+};
+
+// Copies of a thumbnail disagreed on a chunk's bytes (see ChunkMaps).
+struct ChunkConflict {
+    std::size_t thumbnail = 0;  // the copy's entry in the thumbnail list
+    int chunk = 0;
+    // Copies that carried each version: the kept one first, the others in
+    // the order they first came.
+    std::vector<std::uint32_t> votes;
 };
 
 // What the description index in the output holds, kept by
@@ -171,6 +283,12 @@ struct DecoderState {
     // Inner chunk numbers (2..200) received since the last thumbnail was
     // written: bit n stands for chunk n. The thumbnail being assembled.
     std::bitset<kChunkSlots + 1> chunksReceived;
+    // The thumbnail under way (see UnderWay): the identifier of the last
+    // chunk stored, and whether that was a closing chunk whose file could
+    // not be written (the thumbnail then stays under way with it).
+    std::array<std::uint8_t, 4> underWayIdentifier{};
+    std::uint8_t underWayIdentifierLength = 0;
+    bool closingStored = false;
     // What each thumbnail lacked (see MissingChunks).
     MissingChunkLists missingChunks;
     // The reception time of the frame being decoded: the FrameSplitter sets
@@ -178,6 +296,12 @@ struct DecoderState {
     std::int64_t receptionTime = kNoTime;
     // What the description index in the output holds.
     WrittenIndex writtenIndex;
+    // What each thumbnail file in the output holds (see ChunkMaps).
+    ChunkMaps chunkMaps;
+    // False: every copy of a thumbnail is written as a first copy and no
+    // chunk maps are kept or written, the decode pass as it was before
+    // copies were merged (the benchmark measures what merging costs).
+    bool fillGaps = true;
 
     // Set from outside (another thread may set it) to end a pass at the next
     // frame; the pass then writes the index for what it decoded and returns.
@@ -192,6 +316,10 @@ struct DecoderState {
     // kMaxFailuresKept are kept in full; failureCount counts all of them.
     std::vector<DecodeFailure> failures;
     std::size_t failureCount = 0;
+    // Where copies of a thumbnail disagreed, since the last pass began: the
+    // first kMaxFailuresKept in full, conflictCount counts all of them.
+    std::vector<ChunkConflict> conflicts;
+    std::size_t conflictCount = 0;
 };
 
 inline constexpr std::size_t kMaxFailuresKept = 100;
@@ -233,6 +361,9 @@ void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths);
 // as. Cheap enough to call at any moment. Returns false (and records the
 // failure) when the file can't be written.
 //
+// The chunk-map file (kChunkMapsName, see ChunkMaps) is brought up to date
+// with it, written whole when what it says changed.
+//
 // IndexWrite::Now brings the file up to date before it returns.
 // IndexWrite::WhenCheap, for keeping it fresh during a long pass or a live
 // session, may leave new lines waiting (DescriptionIndexDeferred) when only
@@ -241,8 +372,11 @@ void SetSelectedFiles(DecoderState& state, std::vector<std::string> paths);
 enum class IndexWrite { Now, WhenCheap };
 bool WriteDescriptionIndex(DecoderState& state, IndexWrite when = IndexWrite::Now);
 
-// Whether the last WriteDescriptionIndex left lines waiting.
-inline bool DescriptionIndexDeferred(const DecoderState& state) { return state.writtenIndex.deferred; }
+// Whether the last WriteDescriptionIndex left lines (or the chunk maps)
+// waiting.
+inline bool DescriptionIndexDeferred(const DecoderState& state) {
+    return state.writtenIndex.deferred || state.chunkMaps.deferred;
+}
 
 // Decodes every selected recording in order, bringing the description
 // index up to date after each. A recording that can't be opened (a folder
@@ -250,10 +384,25 @@ inline bool DescriptionIndexDeferred(const DecoderState& state) { return state.w
 // the next one; nothing is written for one that can't be opened.
 void DecodeSelectedFiles(DecoderState& state);
 
-// The chunk numbers (highest first) that thumbnail `index` lacked when it
-// was written: numbers from its mark down to 2 not received since the
-// thumbnail before it. Empty for a complete thumbnail.
+// The chunk numbers (lowest first) that thumbnail `index`'s file lacked
+// when it was written: numbers from its mark down to 2 that neither this
+// copy nor an earlier copy merged into the file brought (ChunkMaps). Empty
+// for a complete thumbnail.
 std::vector<int> MissingChunks(const DecoderState& state, std::size_t index);
+
+// The thumbnail being assembled now, as a view draws it while it arrives.
+struct UnderWayThumbnail {
+    bool active = false;     // a chunk was stored since the last thumbnail was written
+    std::string identifier;  // of the last chunk stored: 8 hex digits (fewer when its frame ended early)
+    int mark = 1;            // the highest chunk number seen: the file's chunk count so far
+    std::bitset<kChunkSlots + 1> received;  // bit n: chunk n arrived
+    // The part of the JPEG file that is known: chunks mark, mark-1, ...
+    // down to the first one not received, 200 bytes each. It points into
+    // the chunk store and lasts until the state decodes again.
+    std::span<const std::uint8_t> prefix;
+};
+// Tells what `state` holds of the thumbnail under way.
+UnderWayThumbnail UnderWay(const DecoderState& state);
 
 // True once state.stopRequest asks the pass to end.
 inline bool StopRequested(const DecoderState& state) {

@@ -22,6 +22,7 @@
 // for the file.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,16 @@ public:
     virtual std::int64_t SizeOf(std::string_view name) = 0;
     // How failures name the file: for a folder, its full path.
     virtual std::string Describe(std::string_view name) const = 0;
+
+    // Reads back the whole file `name` into `bytes`: 0, or an errno value
+    // (ENOENT: no plain file of the sink's own under that name; EFBIG: more
+    // than `most` bytes; ENOSYS: a sink that keeps nothing to read back).
+    // Like SizeOf, it never reads through a link, a device or a folder.
+    // Gap-filling across copies of a thumbnail reads its file back with it
+    // (ChunkMaps.h).
+    virtual int ReadBack(std::string_view /*name*/, std::uint64_t /*most*/, std::vector<std::uint8_t>& /*bytes*/) {
+        return ENOSYS;
+    }
 };
 
 // Files in a folder of the file system.
@@ -92,6 +103,7 @@ public:
     int End() override;
     std::int64_t SizeOf(std::string_view name) override;
     std::string Describe(std::string_view name) const override;
+    int ReadBack(std::string_view name, std::uint64_t most, std::vector<std::uint8_t>& bytes) override;
 
     // Removes the temporary files that a program killed while writing left
     // in the folder: names of the program's own pattern whose process no
@@ -153,6 +165,7 @@ public:
     int End() override;
     std::int64_t SizeOf(std::string_view name) override;
     std::string Describe(std::string_view name) const override;
+    int ReadBack(std::string_view name, std::uint64_t most, std::vector<std::uint8_t>& bytes) override;
 
     const Files& files() const { return files_; }
     Files& files() { return files_; }

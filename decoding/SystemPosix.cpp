@@ -180,6 +180,38 @@ std::int64_t FolderSink::SizeOf(std::string_view name) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+int FolderSink::ReadBack(std::string_view name, std::uint64_t most, std::vector<std::uint8_t>& bytes) {
+    // As an append opens it: a plain file of ours, never a link or a FIFO.
+    const std::string path = PathOf(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? ENOENT : errno;
+    int error = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        error = ENOENT;
+    } else if (static_cast<std::uint64_t>(st.st_size) > most) {
+        error = EFBIG;
+    } else {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = errno;
+                break;
+            }
+            if (n == 0) break;  // shorter than it was: what was read
+            done += static_cast<std::size_t>(n);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    return error;
+}
+
 std::size_t FolderSink::RemoveLeftovers() {
     const std::string folder = folder_.empty() ? std::string(".") : folder_.native();
     DIR* dir = ::opendir(folder.c_str());

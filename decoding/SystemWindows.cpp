@@ -249,6 +249,37 @@ std::int64_t FolderSink::SizeOf(std::string_view name) {
                : -1;
 }
 
+int FolderSink::ReadBack(std::string_view name, std::uint64_t most, std::vector<std::uint8_t>& bytes) {
+    // As an append opens it: as itself, never through a link or junction.
+    const HANDLE file = ::CreateFileW(Wide(PathOf(name)).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return LastErrno();
+    int error = 0;
+    std::uint64_t size = 0;
+    if (!PlainFileOfOurOwn(file, size)) {
+        error = ENOENT;
+    } else if (size > most) {
+        error = EFBIG;
+    } else {
+        bytes.resize(static_cast<std::size_t>(size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+            DWORD got = 0;
+            if (!::ReadFile(file, bytes.data() + done, want, &got, nullptr)) {
+                error = LastErrno();
+                break;
+            }
+            if (got == 0) break;  // shorter than it was: what was read
+            done += got;
+        }
+        bytes.resize(done);
+    }
+    ::CloseHandle(file);
+    return error;
+}
+
 std::size_t FolderSink::RemoveLeftovers() {
     const std::filesystem::path folder = folder_.empty() ? std::filesystem::path(L".") : folder_;
     WIN32_FIND_DATAW entry;

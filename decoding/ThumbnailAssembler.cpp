@@ -5,7 +5,9 @@
 // thumbnail was written. A missing chunk's slot gives what it last held (or
 // zeros), exactly as a receiver without retries would; which chunks were
 // missing is noted beside the thumbnail (MissingChunks), so that a user can
-// see which pictures arrived incomplete.
+// see which pictures arrived incomplete. A later copy of a thumbnail already
+// written is merged with its file (ChunkMaps.cpp): the file only gets
+// better, and what it lacks then is what is noted.
 
 #include <algorithm>
 
@@ -25,6 +27,13 @@ std::string IdentifierOf(Payload payload) {
     return id;
 }
 
+// A chunk of the thumbnail under way was stored: its identifier names it.
+void NoteUnderWay(DecoderState& state, Payload payload) {
+    const Payload id = IdentifierBytes(payload);
+    std::copy(id.begin(), id.end(), state.underWayIdentifier.begin());
+    state.underWayIdentifierLength = static_cast<std::uint8_t>(id.size());
+}
+
 }  // namespace
 
 void AddThumbnailChunk(DecoderState& state, Payload payload) {
@@ -38,6 +47,7 @@ void AddThumbnailChunk(DecoderState& state, Payload payload) {
         if (state.highestChunk < number) state.highestChunk = number;
         state.chunks.Store(number, data);
         state.chunksReceived.set(static_cast<std::size_t>(number));
+        NoteUnderWay(state, payload);
         if (state.listener)
             state.listener->ChunkStored(IdentifierOf(payload), number, state.highestChunk, state.chunks.Slot(number));
         return;
@@ -46,40 +56,64 @@ void AddThumbnailChunk(DecoderState& state, Payload payload) {
     if (number < 1) return;
 
     state.chunks.Store(1, data);
-    const std::string identifier = IdentifierOf(payload);
-    if (state.listener) state.listener->ChunkStored(identifier, 1, state.highestChunk, state.chunks.Slot(1));
+    NoteUnderWay(state, payload);
+    if (state.listener) state.listener->ChunkStored(IdentifierOf(payload), 1, state.highestChunk, state.chunks.Slot(1));
     std::string name = ThumbnailFileName(IdentifierBytes(payload));
     state.thumbnails.push_back(name);
     state.thumbnailTimes.push_back(state.receptionTime);
-    // Inner chunks received are numbers 2..mark (the mark is the highest of
-    // them), so the thumbnail is complete when there are mark - 1 of them.
-    const int mark = state.highestChunk;
-    if (state.chunksReceived.count() != static_cast<std::size_t>(mark - 1))
-        state.missingChunks.Note(state.thumbnails.size() - 1, mark, state.chunksReceived);
-    // If the file can't be written the mark stays, as the chunks do, and so
-    // does what was received: the next thumbnail is written with them.
-    const bool written = WriteOutputFile(state, name, state.chunks.Run(mark));
-    if (state.listener) {
-        std::vector<int> missing;
-        for (int n = mark; n >= 2; --n)
-            if (!state.chunksReceived[static_cast<std::size_t>(n)]) missing.push_back(n);
-        state.listener->ThumbnailWritten(state.thumbnails.size() - 1, name, missing, state.receptionTime, written);
-    }
-    if (written) {
+    const std::size_t index = state.thumbnails.size() - 1;
+    // The file: this copy, merged with what an earlier copy's file holds.
+    // If it can't be written the mark stays, as the chunks do, and so does
+    // what was received: the next thumbnail is written with them.
+    const ThumbnailFile file = WriteThumbnail(state, IdentifierBytes(payload), name, index);
+    // What the file lacks: the numbers from 2 up to its mark it doesn't
+    // hold (chunk 1, the closing one, it always holds).
+    if (file.held.count() != static_cast<std::size_t>(file.mark))
+        state.missingChunks.Note(index, file.mark, file.held);
+    // The next thumbnail starts (the store keeps its bytes) before anyone
+    // hears of this one, so that a listener asking what is under way hears
+    // it ended.
+    state.closingStored = !file.written;
+    if (file.written) {
         state.highestChunk = 1;
         state.chunksReceived.reset();
     }
+    if (state.listener) {
+        std::vector<int> missing;
+        for (int n = 2; n <= file.mark; ++n)
+            if (!file.held[static_cast<std::size_t>(n)]) missing.push_back(n);
+        state.listener->ThumbnailWritten(index, name, missing, state.receptionTime, file.written);
+    }
+}
+
+UnderWayThumbnail UnderWay(const DecoderState& state) {
+    UnderWayThumbnail u;
+    // Inner chunks are noted as received until a thumbnail is written; a
+    // closing chunk is written at once or stays.
+    u.active = state.chunksReceived.any() || state.closingStored;
+    if (!u.active) return u;
+    AppendHex(u.identifier, std::span(state.underWayIdentifier).first(state.underWayIdentifierLength));
+    u.mark = state.highestChunk;
+    u.received = state.chunksReceived;
+    u.received.set(1, state.closingStored);
+    // From the mark down to the first chunk not received: the start of the
+    // JPEG file, one run of the store.
+    int n = u.mark;
+    while (n >= 1 && u.received[static_cast<std::size_t>(n)]) --n;
+    u.prefix = state.chunks.Run(u.mark).first(static_cast<std::size_t>(u.mark - n) * kChunkSize);
+    return u;
 }
 
 // --- What each thumbnail lacked ---------------------------------------------
 
 void MissingChunkLists::Note(std::size_t index, int mark, const std::bitset<kChunkSlots + 1>& received) {
     const std::size_t before = runs_.size();
-    for (int n = std::min(mark, kChunkSlots); n >= 2; --n) {
+    const int last = std::min(mark, kChunkSlots);
+    for (int n = 2; n <= last; ++n) {
         if (received[static_cast<std::size_t>(n)]) continue;
-        const int high = n;
-        while (n > 2 && !received[static_cast<std::size_t>(n - 1)]) --n;
-        runs_.push_back(static_cast<std::uint8_t>(high));
+        const int low = n;
+        while (n < last && !received[static_cast<std::size_t>(n + 1)]) ++n;
+        runs_.push_back(static_cast<std::uint8_t>(low));
         runs_.push_back(static_cast<std::uint8_t>(n));
     }
     if (runs_.size() == before) return;
@@ -93,11 +127,11 @@ std::vector<int> MissingChunkLists::Of(std::size_t index) const {
     const std::size_t k = static_cast<std::size_t>(it - thumbnails_.begin());
     const std::size_t first = k == 0 ? 0 : ends_[k - 1];
     std::size_t count = 0;
-    for (std::size_t r = first; r < ends_[k]; r += 2) count += static_cast<std::size_t>(runs_[r] - runs_[r + 1] + 1);
+    for (std::size_t r = first; r < ends_[k]; r += 2) count += static_cast<std::size_t>(runs_[r + 1] - runs_[r] + 1);
     std::vector<int> numbers;
     numbers.reserve(count);
     for (std::size_t r = first; r < ends_[k]; r += 2)
-        for (int n = runs_[r]; n >= runs_[r + 1]; --n) numbers.push_back(n);
+        for (int n = runs_[r]; n <= runs_[r + 1]; ++n) numbers.push_back(n);
     return numbers;
 }
 

@@ -13,10 +13,8 @@ namespace Module1 {
 // --- Chunk lists -----------------------------------------------------------------
 
 std::string MissingChunksText(std::span<const int> missing) {
-    std::vector<int> numbers(missing.begin(), missing.end());
-    std::sort(numbers.begin(), numbers.end());
     std::string text;
-    for (int n : numbers) {
+    for (int n : missing) {
         if (!text.empty()) text += ", ";
         text += std::to_string(n);
     }
@@ -59,6 +57,13 @@ std::string ChunksOfShortText(std::size_t received, std::size_t total, std::size
 
 std::string MoreFailuresText(std::uint64_t count) {
     return "and " + std::to_string(count) + (count == 1 ? " more failure" : " more failures");
+}
+
+std::string ChunkConflictText(std::string_view thumbnail, int chunk, std::span<const std::uint32_t> votes) {
+    const auto copies = [](std::uint32_t n) { return std::to_string(n) + (n == 1 ? " copy" : " copies"); };
+    std::string out = std::string(thumbnail) + " chunk " + std::to_string(chunk);
+    for (std::size_t v = 0; v < votes.size(); ++v) out += (v == 0 ? ": kept the bytes of " : "; other ") + copies(votes[v]);
+    return out;
 }
 
 // --- Printable text ----------------------------------------------------------------

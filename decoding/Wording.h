@@ -16,12 +16,13 @@ namespace Module1 {
 struct DecodeFailure;
 struct RecordingFacts;
 
-// Chunk numbers lowest first, separated by ", " ("7, 12"); empty for none.
-// Any order in.
+// Chunk numbers separated by ", " ("7, 12"); empty for none. Lists of
+// missing chunks come lowest first from wherever they are made (the engine's
+// events and MissingChunks, the merge), and are said in that order.
 std::string MissingChunksText(std::span<const int> missing);
 
 // What a thumbnail lacks: "chunk 7 missing", "chunks 7, 12 missing"; empty
-// for none. Any order in.
+// for none. Lowest first in.
 std::string MissingChunksPhrase(std::span<const int> missing);
 
 // What an icon cut short lacks: "2048 bytes missing", "1 byte missing";
@@ -74,6 +75,12 @@ std::string PrintableText(std::string_view bytes);
 // One failure as a line: "path: reason", the path as people read it
 // (ShownName).
 std::string FailureLine(const DecodeFailure& failure);
+
+// Copies of a thumbnail that disagreed on a chunk's bytes, as the decode
+// pass merged them into one file: "thumb_4B560102.jpg chunk 5: kept the
+// bytes of 2 copies; other 1 copy". `votes`: the copies that carried each
+// version, the kept one first (ChunkConflict).
+std::string ChunkConflictText(std::string_view thumbnail, int chunk, std::span<const std::uint32_t> votes);
 
 namespace merge {
 

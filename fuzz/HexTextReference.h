@@ -110,7 +110,7 @@ struct Reference {
     // from one file to the next, so the pictures get other times then.
     std::vector<std::int64_t> iconTimes, thumbnailTimes;
     std::vector<std::int64_t> iconTimesCut, thumbnailTimesCut;
-    // Chunk numbers each thumbnail lacked (highest first), and the inner
+    // Chunk numbers each thumbnail lacked (lowest first), and the inner
     // chunk numbers received since the last thumbnail.
     std::vector<std::vector<int>> missing;
     std::vector<bool> received = std::vector<bool>(201, false);
@@ -232,7 +232,7 @@ struct Reference {
             int lacking = 0;
             for (int n = mark; n >= 2; --n) lacking += !received[static_cast<std::size_t>(n)];
             lacked.reserve(static_cast<std::size_t>(lacking));
-            for (int n = mark; n >= 2; --n)
+            for (int n = 2; n <= mark; ++n)
                 if (!received[static_cast<std::size_t>(n)]) lacked.push_back(n);
             missing.push_back(std::move(lacked));
             received.assign(201, false);

@@ -54,6 +54,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -127,6 +128,14 @@ public:
     void Begin(std::string_view name, std::uint64_t appendAt) override {
         ++begun_;
         open_ = nullptr;
+        // The chunk maps say what the files hold; this sink can't read a
+        // picture back (OutputSink::ReadBack), so every copy of a thumbnail
+        // is written as a first one, as the reference writes it.
+        writingMap_ = name == Module1::kChunkMapsName;
+        if (writingMap_) {
+            CHECK(appendAt == 0, "the chunk maps appended to");
+            return;
+        }
         writingIndex_ = name == Module1::kDescriptionIndexName;
         if (writingIndex_) {
             // Lines are only ever added to the index as it was left, or it
@@ -150,6 +159,7 @@ public:
         if (open_) CHECK(at_ == open_->size, open_->name + " shorter than the reference's");
         open_ = nullptr;
         writingIndex_ = false;
+        writingMap_ = false;
         return 0;
     }
     std::int64_t SizeOf(std::string_view name) override {
@@ -174,6 +184,7 @@ public:
 private:
     // `n` more bytes of the file begun last: `bytes`, or zeros when null.
     void Add(const std::uint8_t* bytes, std::size_t n) {
+        if (writingMap_) return;
         if (writingIndex_) {
             if (bytes)
                 index_.append(reinterpret_cast<const char*>(bytes), n);
@@ -193,6 +204,7 @@ private:
     const reference::Written* open_ = nullptr;
     std::size_t at_ = 0;
     bool writingIndex_ = false;
+    bool writingMap_ = false;
     bool hasIndex_ = false;
     std::string index_;
     std::size_t begun_ = 0;
@@ -347,7 +359,10 @@ Files ListFolder(const fs::path& dir) {
 
 // The two parts as recordings of one pass, decoded into a real folder: it
 // must hold what the memory held, and nothing may be written beside it.
-void CheckOnDisk(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second, const Files& expected) {
+// Both read pictures back, so a later copy of a thumbnail is merged into
+// its file in both (ChunkMaps.h); with no identifier twice, that is what
+// the reference wrote.
+void CheckOnDisk(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second, const Files& reference) {
     InitRoot();
     const fs::path in = g_root / "in", out = g_root / "out";
     Clean(in);
@@ -355,6 +370,23 @@ void CheckOnDisk(std::span<const std::uint8_t> first, std::span<const std::uint8
     const fs::path a = in / "a.kss", b = in / "b.kss";
     WriteAll(a, first);
     WriteAll(b, second);
+    Module1::MemorySink memory;
+    Module1::DecoderState inMemory;
+    inMemory.sink = &memory;
+    Module1::SetSelectedFiles(inMemory, {a.string(), b.string()});
+    Module1::DecodeSelectedFiles(inMemory);
+    Files expected = memory.files();
+    const auto map = expected.find(Module1::kChunkMapsName);
+    if (map != expected.end()) {
+        Files pictures = expected;
+        pictures.erase(std::string(Module1::kChunkMapsName));
+        const bool repeated = std::set(inMemory.thumbnails.begin(), inMemory.thumbnails.end()).size() <
+                              inMemory.thumbnails.size();
+        CHECK(repeated || pictures == reference, "the memory differs from what the reference wrote");
+    } else {
+        CHECK(expected == reference, "the memory differs from what the reference wrote");
+    }
+
     Module1::DecoderState state;
     state.outputDir = out;
     // Given in the wrong order: the selection is sorted.
@@ -362,7 +394,7 @@ void CheckOnDisk(std::span<const std::uint8_t> first, std::span<const std::uint8
     Module1::DecodeSelectedFiles(state);
     CHECK(state.status == b.string(), "status text after two files");
     CheckState(state);
-    CHECK(ListFolder(out) == expected, "the folder differs from what the reference wrote");
+    CHECK(ListFolder(out) == expected, "the folder differs from what the memory held");
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(g_root)) ++entries;
     CHECK(entries == 2, "written beside the output folder");

@@ -6,12 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <array>
 #include <atomic>
-#include <bitset>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -156,29 +153,20 @@ public:
                      std::size_t missingBytes) override {
         AddPicture(PictureReport::Kind::Icon, index, name, time, {}, written, missingBytes);
     }
-    void ChunkStored(std::string_view identifier, int number, int mark, std::span<const std::uint8_t> bytes) override {
-        std::memcpy(slots_.data() + static_cast<std::size_t>(number) * Module1::kChunkSize, bytes.data(),
-                    std::min<std::size_t>(bytes.size(), Module1::kChunkSize));
-        received_.set(static_cast<std::size_t>(number));
-        mark_ = mark;
-        identifier_.assign(identifier);
-        underWayActive_ = true;
-        underWayChanged_ = true;
-    }
+    // What is under way the engine tells when the batch is sent (Flush).
+    void ChunkStored(std::string_view, int, int, std::span<const std::uint8_t>) override { underWayChanged_ = true; }
     void ThumbnailWritten(std::size_t index, std::string_view name, std::span<const int> missing, std::int64_t time,
                           bool written) override {
-        if (written) {
-            // The next thumbnail starts; the chunk store keeps its bytes.
-            // Said before the picture is added, so that the picture and the
-            // end of its time under way travel in the same report (adding
-            // may send the report).
-            received_.reset();
-            mark_ = 1;
-            underWayActive_ = false;
-            underWayChanged_ = true;
-        }
+        // The engine has ended the thumbnail's time under way already, so the
+        // picture and that end travel in the same report (adding may send it).
+        if (written) underWayChanged_ = true;
         AddPicture(PictureReport::Kind::Thumbnail, index, name, time, missing, written);
         if (live_) indexDirty_ = true;
+    }
+    void ChunkConflict(std::size_t index, std::string_view name, int chunk,
+                       std::span<const std::uint32_t> votes) override {
+        batch_.conflicts.push_back({index, QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())), chunk,
+                                    std::vector<std::uint32_t>(votes.begin(), votes.end())});
     }
     void DescriptionAdded(std::size_t index, std::string_view text) override {
         batch_.descriptions.push_back(
@@ -214,7 +202,7 @@ private:
         p.name = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
         p.path = folderText_ + p.name;
         p.time = time;
-        p.missing.assign(missing.rbegin(), missing.rend());  // lowest first
+        p.missing.assign(missing.begin(), missing.end());
         p.written = written;
         p.missingBytes = missingBytes;
         if (live_) ++livePictures_;
@@ -384,26 +372,21 @@ private:
         lastFlush_ = Clock::now();
         if (underWayChanged_) {
             underWayChanged_ = false;
+            const Module1::UnderWayThumbnail now = Module1::UnderWay(state_);
             ThumbnailUnderWay& u = batch_.underWay.emplace();
-            u.active = underWayActive_;
-            if (underWayActive_) {
-                u.identifier = QString::fromLatin1(identifier_.data(), static_cast<qsizetype>(identifier_.size()));
-                u.mark = mark_;
+            u.active = now.active;
+            if (now.active) {
+                u.identifier = QString::fromLatin1(now.identifier.data(), static_cast<qsizetype>(now.identifier.size()));
+                u.mark = now.mark;
                 u.received.assign(Module1::kChunkSlots + 1, false);
-                for (int n = 1; n <= Module1::kChunkSlots; ++n) u.received[n] = received_[static_cast<std::size_t>(n)];
-                // From the mark down to the first chunk not received: the
-                // start of the JPEG file.
-                int n = mark_;
-                while (n >= 1 && received_[static_cast<std::size_t>(n)]) --n;
-                const int count = mark_ - n;
-                u.prefix.reserve(count * Module1::kChunkSize);
-                for (int k = mark_; k > n; --k)
-                    u.prefix.append(reinterpret_cast<const char*>(slots_.data()) + k * Module1::kChunkSize,
-                                    Module1::kChunkSize);
+                for (int n = 1; n <= Module1::kChunkSlots; ++n) u.received[n] = now.received[static_cast<std::size_t>(n)];
+                u.prefix = QByteArray(reinterpret_cast<const char*>(now.prefix.data()),
+                                      static_cast<qsizetype>(now.prefix.size()));
             }
         }
         const bool empty = batch_.pictures.empty() && batch_.descriptions.empty() && !batch_.underWay &&
-                           !batch_.pass && !batch_.link && batch_.failures.empty() && batch_.moreFailures == 0 &&
+                           !batch_.pass && !batch_.link && batch_.conflicts.empty() && batch_.failures.empty() &&
+                           batch_.moreFailures == 0 &&
                            batch_.status.isEmpty() && !batch_.indexWritten && batch_.waitingFor.isEmpty() &&
                            !batch_.merge && batch_.recordings.empty();
         if (empty && liveFrames_ == 0 && livePictures_ == 0 && drained_ == 0) return;
@@ -440,12 +423,8 @@ private:
     PassReport pass_;
     std::vector<std::uint64_t> sizeBefore_;
 
-    // The thumbnail under way: copies of its chunks as they were stored.
-    std::array<std::uint8_t, (Module1::kChunkSlots + 1) * Module1::kChunkSize> slots_{};
-    std::bitset<Module1::kChunkSlots + 1> received_;
-    int mark_ = 1;
-    std::string identifier_;
-    bool underWayActive_ = false;
+    // A chunk was stored or a thumbnail written since the last report: the
+    // next one says what is under way.
     bool underWayChanged_ = false;
 
     // Live bytes.

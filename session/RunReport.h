@@ -48,6 +48,16 @@ struct RecordingReport {
     QString Verdict() const;
 };
 
+// Copies of a thumbnail disagreed on a chunk's bytes when copy `index` (its
+// place in the thumbnail list) was merged into the file: how many copies
+// carried each version, the one the file keeps first.
+struct ConflictReport {
+    std::size_t index = 0;
+    QString name;
+    int chunk = 0;
+    std::vector<std::uint32_t> votes;
+};
+
 // One description the run added; it pairs with thumbnail `index`.
 struct DescriptionReport {
     std::size_t index = 0;
@@ -120,6 +130,7 @@ struct RunReport {
     std::optional<PassReport> pass;               // the latest, when it changed
     std::optional<LinkReport> link;               // the latest, when it changed
     std::vector<RecordingReport> recordings;      // recordings read to their end, in order
+    std::vector<ConflictReport> conflicts;        // in the order they arose
     std::vector<FailureReport> failures;
     std::uint64_t moreFailures = 0;               // failures counted but not kept in full
     QString status;                               // the state's status text (shown), when it changed

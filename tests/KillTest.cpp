@@ -6,7 +6,9 @@
 // leave exactly the full run's files, with no temporary file of the killed
 // ones left. Kills come in pairs, the first into an empty folder (every
 // file gets a new name), the second into what it left (names are taken and
-// are replaced).
+// are replaced). The chunk maps (thumb_chunks.txt) are checked as the
+// index is: whole, and never claiming more than the pictures beside them
+// hold.
 //
 // The recording comes from kss-gen (a realistic mix of icons, thumbnails and
 // descriptions) and is cut into several recordings of one selection, so that
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,7 @@ using Files = std::map<std::string, Bytes>;
 constexpr int kKills = 200;
 constexpr int kParts = 8;
 constexpr const char* kIndexName = "thumb_description.txt";
+constexpr const char* kMapsName = "thumb_chunks.txt";
 
 class TempDir {
 public:
@@ -176,7 +180,8 @@ protected:
     // holds; adds to `leftovers` the temporary files it holds.
     std::size_t CheckAfterKill(const fs::path& out, std::size_t& leftovers) {
         std::size_t finals = 0;
-        for (const auto& [name, bytes] : ReadFolder(out)) {
+        const Files folder = ReadFolder(out);
+        for (const auto& [name, bytes] : folder) {
             if (Module1::FolderSink::IsTemporaryName(name)) {
                 ++leftovers;
                 continue;
@@ -189,12 +194,46 @@ protected:
             ++finals;
             if (name == kIndexName) {
                 CheckIndex(bytes);
+            } else if (name == kMapsName) {
+                CheckChunkMaps(bytes, folder);
             } else {
                 EXPECT_TRUE(bytes == it->second) << name << " is not whole (" << bytes.size() << " bytes of "
                                                  << it->second.size() << ")";
             }
         }
         return finals;
+    }
+
+    // The chunk maps, like the index, follow the pictures and may say what
+    // an earlier moment of the run held; but the file is whole, and every
+    // line names a picture that is there, of the size it says, whose chunks
+    // it claims are the ones the full run wrote.
+    void CheckChunkMaps(const Bytes& maps, const Files& folder) {
+        const std::string text(maps.begin(), maps.end());
+        ASSERT_TRUE(text.starts_with("kss-chunk-maps 1\n")) << text.substr(0, 40);
+        ASSERT_TRUE(text.ends_with("\n")) << "the chunk maps end in half a line";
+        std::istringstream lines(text.substr(text.find('\n') + 1));
+        std::string name, ranges;
+        std::size_t count = 0;
+        while (lines >> name >> count >> ranges) {
+            const auto file = folder.find(name);
+            ASSERT_TRUE(file != folder.end()) << "the chunk maps name " << name << ", which is not there";
+            ASSERT_EQ(file->second.size(), count * 200) << name;
+            const Bytes& full = reference_.at(name);
+            if (full.size() != file->second.size()) continue;
+            std::istringstream list(ranges);
+            std::string range;
+            while (std::getline(list, range, ',')) {
+                const std::size_t dash = range.find('-');
+                const std::size_t low = std::stoul(range);
+                const std::size_t high = dash == std::string::npos ? low : std::stoul(range.substr(dash + 1));
+                for (std::size_t n = low; n <= high; ++n)
+                    EXPECT_TRUE(std::equal(full.end() - static_cast<std::ptrdiff_t>(n * 200),
+                                           full.end() - static_cast<std::ptrdiff_t>((n - 1) * 200),
+                                           file->second.end() - static_cast<std::ptrdiff_t>(n * 200)))
+                        << name << ": the chunk maps claim chunk " << n;
+            }
+        }
     }
 
     // Whole lines, each the full run's line at its place or that line with

@@ -118,7 +118,11 @@ protected:
         Module1::SetSelectedFiles(s, {Recording("decoded.kss", recording)});
         Module1::DecodeSelectedFiles(s);
         EXPECT_TRUE(s.failures.empty());
-        return sink.files();
+        // What its thumbnail files hold the pass remembers beside them; a
+        // merge's folder is written anew each time and needs no such file.
+        Files files = sink.files();
+        files.erase(std::string(Module1::kChunkMapsName));
+        return files;
     }
 
     merge::MergeResult Merge(const std::vector<Station>& stations) {

@@ -122,20 +122,20 @@ TEST(MissingChunksTest, NumbersFromTheMarkDownToTwoNotReceived) {
     const struct {
         const char* what;
         Bytes recording;
-        std::vector<Numbers> missing;  // per thumbnail, highest first
+        std::vector<Numbers> missing;  // per thumbnail, lowest first
     } cases[] = {
         {"complete", Concat({Chunk(1, 3), Chunk(1, 2), Chunk(1, 1)}), {{}}},
         {"lone closing chunk", Chunk(1, 1), {{}}},
         {"out of order, complete", Concat({Chunk(1, 2), Chunk(1, 4), Chunk(1, 3), Chunk(1, 1)}), {{}}},
         {"gaps", Concat({Chunk(1, 13), Chunk(1, 11), Chunk(1, 10), Chunk(1, 9), Chunk(1, 8), Chunk(1, 6),
                          Chunk(1, 5), Chunk(1, 4), Chunk(1, 3), Chunk(1, 2), Chunk(1, 1)}),
-         {{12, 7}}},
-        {"only the mark arrived", Concat({Chunk(1, 6), Chunk(1, 1)}), {{5, 4, 3, 2}}},
+         {{7, 12}}},
+        {"only the mark arrived", Concat({Chunk(1, 6), Chunk(1, 1)}), {{2, 3, 4, 5}}},
         {"counted from the last written thumbnail",
          Concat({Chunk(1, 3), Chunk(1, 2), Chunk(1, 1), Chunk(2, 3), Chunk(2, 1), Chunk(3, 1)}), {{}, {2}, {}}},
         {"chunk 200 alone", Concat({Chunk(1, 200), Chunk(1, 1)}), {[] {
              Numbers n;
-             for (int i = 199; i >= 2; --i) n.push_back(i);
+             for (int i = 2; i <= 199; ++i) n.push_back(i);
              return n;
          }()}},
         {"numbers without a slot count for nothing",
@@ -162,6 +162,47 @@ TEST(MissingChunksTest, NumbersFromTheMarkDownToTwoNotReceived) {
     }
 }
 
+TEST(MissingChunksTest, TheEngineTellsTheThumbnailUnderWay) {
+    Module1::MemorySink sink;
+    Module1::DecoderState state;
+    state.sink = &sink;
+    EXPECT_FALSE(Module1::UnderWay(state).active);
+    // Chunks 4, 3 and 1 of a thumbnail of four: its file begins with 4 and
+    // 3; chunk 2 is the first gap.
+    const auto data = [](int n) { return Bytes(200, static_cast<std::uint8_t>(0x40 + n)); };
+    for (std::uint16_t n : {4, 3}) Module1::DecodeFrame(state, ChunkPayload(0xA1B2C3D4, n, data(n)));
+    Module1::UnderWayThumbnail u = Module1::UnderWay(state);
+    EXPECT_TRUE(u.active);
+    EXPECT_EQ(u.identifier, "A1B2C3D4");
+    EXPECT_EQ(u.mark, 4);
+    EXPECT_EQ(u.received.count(), 2u);
+    EXPECT_TRUE(u.received[4] && u.received[3]);
+    EXPECT_EQ(Bytes(u.prefix.begin(), u.prefix.end()), Concat({data(4), data(3)}));
+
+    // A closing chunk whose file can't be written: still under way, with it.
+    sink.failWith = [](std::string_view name) { return name == "thumb_A1B2C3D4.jpg" ? EACCES : 0; };
+    Module1::DecodeFrame(state, ChunkPayload(0xA1B2C3D4, 1, data(1)));
+    u = Module1::UnderWay(state);
+    EXPECT_TRUE(u.active);
+    EXPECT_TRUE(u.received[1]);
+    EXPECT_EQ(u.prefix.size(), 400u);
+    // Chunk 2 comes, and the next closing chunk writes it: nothing under way.
+    Module1::DecodeFrame(state, ChunkPayload(0xA1B2C3D4, 2, data(2)));
+    EXPECT_EQ(Bytes(Module1::UnderWay(state).prefix.begin(), Module1::UnderWay(state).prefix.end()),
+              Concat({data(4), data(3), data(2), data(1)}));
+    sink.failWith = nullptr;
+    Module1::DecodeFrame(state, ChunkPayload(0xA1B2C3D4, 1, data(1)));
+    EXPECT_FALSE(Module1::UnderWay(state).active);
+    // The next one is named after its last chunk stored.
+    Module1::DecodeFrame(state, ChunkPayload(0x00C0FFEE, 7, data(7)));
+    Module1::DecodeFrame(state, ChunkPayload(0x0000BEEF, 6, data(6)));
+    u = Module1::UnderWay(state);
+    EXPECT_TRUE(u.active);
+    EXPECT_EQ(u.identifier, "0000BEEF");
+    EXPECT_EQ(u.mark, 7);
+    EXPECT_EQ(Bytes(u.prefix.begin(), u.prefix.end()), Concat({data(7), data(6)}));
+}
+
 TEST(MissingChunksTest, ReceivedChunksShowTheThumbnailInProgress) {
     Module1::MemorySink sink;
     Module1::DecoderState state;
@@ -175,7 +216,7 @@ TEST(MissingChunksTest, ReceivedChunksShowTheThumbnailInProgress) {
     // what was received: the next one is written with them.
     sink.failWith = [](std::string_view name) { return name == "thumb_00000001.jpg" ? EACCES : 0; };
     Module1::DecodeFrame(state, ChunkPayload(1, 1, Bytes(200, 1)));
-    EXPECT_EQ(Module1::MissingChunks(state, 0), (Numbers{4, 2}));
+    EXPECT_EQ(Module1::MissingChunks(state, 0), (Numbers{2, 4}));
     EXPECT_EQ(state.chunksReceived.count(), 2u);
     Module1::DecodeFrame(state, ChunkPayload(2, 4, Bytes(200, 1)));
     Module1::DecodeFrame(state, ChunkPayload(2, 1, Bytes(200, 1)));

@@ -71,11 +71,26 @@ TEST_F(ThumbnailAssemblerTest, NameComesFromTheClosingChunk) {
     EXPECT_EQ(OutputNames(), std::vector<std::string>{"thumb_0000BEEF.jpg"});
 }
 
-TEST_F(ThumbnailAssemblerTest, SameIdentifierTwiceIsListedTwiceAndRewritten) {
+TEST_F(ThumbnailAssemblerTest, SameIdentifierTwiceIsListedTwiceAndMergedIntoOneFile) {
+    // The second copy carries other bytes for its one chunk: one copy votes
+    // for each, and a tie keeps the earlier bytes (see GapFillingTest).
     Decode(ChunkPayload(0x1234, 1, Chunk(1)));
     Decode(ChunkPayload(0x1234, 1, Chunk(2)));
     EXPECT_EQ(state.thumbnails, (std::vector<std::string>{"thumb_00001234.jpg", "thumb_00001234.jpg"}));
+    EXPECT_EQ(Output("thumb_00001234.jpg"), Chunk(1));
+    ASSERT_EQ(state.conflicts.size(), 1u);
+    EXPECT_EQ(state.conflicts[0].thumbnail, 1u);
+    EXPECT_EQ(state.conflicts[0].chunk, 1);
+    EXPECT_EQ(state.conflicts[0].votes, (std::vector<std::uint32_t>{1, 1}));
+}
+
+TEST_F(ThumbnailAssemblerTest, WithoutFillingGapsEveryCopyIsWrittenAsItCame) {
+    state.fillGaps = false;
+    Decode(ChunkPayload(0x1234, 1, Chunk(1)));
+    Decode(ChunkPayload(0x1234, 1, Chunk(2)));
     EXPECT_EQ(Output("thumb_00001234.jpg"), Chunk(2));
+    EXPECT_TRUE(state.conflicts.empty());
+    EXPECT_FALSE(HasOutput(std::string(Module1::kChunkMapsName)));
 }
 
 TEST_F(ThumbnailAssemblerTest, ChunkNumbersWithoutASlotAreDropped) {

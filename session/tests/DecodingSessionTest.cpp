@@ -115,9 +115,7 @@ TEST_F(DecodingSessionTest, ReportsWhatThePassDecodesOnThisThread) {
         } else {
             EXPECT_EQ(p.index, thumbnail);
             EXPECT_EQ(p.time, direct.thumbnailTimes[thumbnail]);
-            std::vector<int> missing = Module1::MissingChunks(direct, thumbnail++);
-            std::reverse(missing.begin(), missing.end());
-            EXPECT_EQ(p.missing, missing);
+            EXPECT_EQ(p.missing, Module1::MissingChunks(direct, thumbnail++));
         }
     }
     ASSERT_EQ(heard.failures.size(), 1u);

@@ -34,6 +34,7 @@ struct Run {
     std::vector<PictureReport> icons;
     std::vector<PictureReport> thumbnails;
     std::vector<std::string> descriptions;  // the bytes
+    std::vector<ConflictReport> conflicts;  // copies of a thumbnail that disagreed on a chunk
     std::vector<std::string> failures;      // "path: reason", the first ones of each pass
     std::vector<std::string> verdicts;      // recordings that gave nothing or hold no KISS stream
     std::uint64_t failureCount = 0;         // all of them
@@ -136,6 +137,20 @@ void PrintJson(const Run& run) {
     WriteJsonObject(out, "incomplete", facts.incomplete);
     WriteJsonObject(out, "incomplete_icons", facts.incompleteIcons);
     WriteJsonObject(out, "received", facts.received);
+    // As the merge lists them, each version with the number of copies that
+    // carried it, the one the file keeps first.
+    out += "  \"conflicts\": [";
+    for (std::size_t i = 0; i < run.conflicts.size(); ++i) {
+        const ConflictReport& c = run.conflicts[i];
+        out += i ? ", " : "";
+        out += "{\"kind\": \"chunk\", \"thumbnail\": ";
+        AppendJsonString(out, c.name.toStdString());
+        out += ", \"chunk\": " + std::to_string(c.chunk) + ", \"versions\": [";
+        for (std::size_t v = 0; v < c.votes.size(); ++v)
+            out += (v ? ", " : "") + std::string("{\"copies\": ") + std::to_string(c.votes[v]) + "}";
+        out += "]}";
+    }
+    out += "],\n";
     out += "  \"failure_count\": " + std::to_string(run.failureCount) + ",\n";
     WriteJsonList(out, "failures", run.failures);
     WriteJsonList(out, "recording_notes", run.verdicts, true);
@@ -166,6 +181,11 @@ void PrintSummary(const Run& run, const std::filesystem::path& dir, std::size_t 
         for (std::size_t i = run.thumbnails.size(); i < run.descriptions.size(); ++i)
             std::cout << "  " << Module1::PrintableText(run.descriptions[i]) << '\n';
     }
+    if (!run.conflicts.empty()) {
+        std::cout << "Conflicts (" << run.conflicts.size() << "):\n";
+        for (const ConflictReport& c : run.conflicts)
+            std::cout << "  " << Module1::ChunkConflictText(c.name.toStdString(), c.chunk, c.votes) << '\n';
+    }
     std::cout << Module1::RecordingVerdictsSection(run.verdicts);
     if (run.failureCount > 0) {
         std::cout << "Failures (" << run.failureCount;
@@ -186,6 +206,7 @@ int RunFiles(const CommandLine& options, QCoreApplication& app) {
         for (const PictureReport& p : r.pictures)
             (p.kind == PictureReport::Kind::Icon ? run.icons : run.thumbnails).push_back(p);
         for (const DescriptionReport& d : r.descriptions) run.descriptions.push_back(d.text.toStdString());
+        run.conflicts.insert(run.conflicts.end(), r.conflicts.begin(), r.conflicts.end());
         if (!r.waitingFor.isEmpty()) std::cerr << "kss-decode: waiting for data from " << r.waitingFor.toStdString() << '\n';
         for (const RecordingReport& rec : r.recordings)
             if (std::string v = Module1::RecordingVerdict(rec.facts, rec.path.toStdString()); !v.empty())

@@ -89,7 +89,7 @@ void Recording::Thumbnail(std::uint32_t identifier, const kssgen::Thumbnail& thu
     thumbnails_.push_back(name);
     thumbnailTimes_.push_back(lastTime_);
     std::vector<int> missing;
-    for (std::size_t number = count; number >= 2; --number)
+    for (std::size_t number = 2; number <= count; ++number)
         if (isLost(number)) missing.push_back(static_cast<int>(number));
     if (missing.empty()) {
         writes_.push_back({Size(), std::move(name), thumb.written});

@@ -747,7 +747,8 @@ private slots:
         // a.kss twice, later.kss never.
         QCOMPARE(Entries(List("List4")), (QStringList{"icon_1.bmp", "icon_2.bmp"}));
         QCOMPARE(Entries(List("List6")), (QStringList{"thumb_0000A0A0.jpg", "thumb_0000A0A0.jpg"}));
-        QCOMPARE(OutputFiles(), (QStringList{"icon_1.bmp", "icon_2.bmp", "thumb_0000A0A0.jpg", "thumb_description.txt"}));
+        QCOMPARE(OutputFiles(), (QStringList{"icon_1.bmp", "icon_2.bmp", "thumb_0000A0A0.jpg", "thumb_chunks.txt",
+                                             "thumb_description.txt"}));
         QFile index(OutPath("thumb_description.txt"));
         QVERIFY(index.open(QIODevice::ReadOnly));
         QCOMPARE(index.readAll(), QByteArray("thumb_0000A0A0.jpg | before the pipe\r\n"

@@ -290,6 +290,10 @@ EMSCRIPTEN_KEEPALIVE int kss_decode() {
     };
     Module1::DecodeSelectedFiles(state);
     out.TakeFile(sink, Module1::kDescriptionIndexName);
+    // What each thumbnail file holds, as kss-decode leaves it beside them.
+    // (Pictures leave the sink as they are written, so on the page a later
+    // copy of a thumbnail can't be read back and is written as a first one.)
+    out.TakeFile(sink, Module1::kChunkMapsName);
     out.Flush(true);
     return static_cast<int>(state.failureCount);
 }

@@ -97,6 +97,7 @@ TEST_F(KssDecodeTest, JsonListsWhatWasDecodedAcrossSelections) {
               "  \"incomplete\": {},\n"
               "  \"incomplete_icons\": {},\n"
               "  \"received\": {},\n"
+              "  \"conflicts\": [],\n"
               "  \"failure_count\": 0,\n"
               "  \"failures\": [],\n"
               "  \"recording_notes\": []\n"
@@ -187,12 +188,65 @@ TEST_F(KssDecodeTest, IncompleteThumbnailsAndReceptionTimesAreShown) {
 TEST_F(KssDecodeTest, NameWrittenTwiceShowsWhatTheLastWriteWentThrough) {
     // The same identifier twice: first lacking chunk 2, then whole. The file
     // on disk is the second, so nothing is incomplete.
-    const std::string r = Recording("r.kss", Concat({ChunkFrame(0xC, 3, Bytes(200, 3)), ChunkFrame(0xC, 1, Bytes(200, 1)),
-                                                     ChunkFrame(0xC, 1, Bytes(200, 1))}));
+    const std::string r =
+        Recording("r.kss", Concat({ChunkFrame(0xC, 3, Bytes(200, 3)), ChunkFrame(0xC, 1, Bytes(200, 1)),
+                                   ChunkFrame(0xC, 3, Bytes(200, 3)), ChunkFrame(0xC, 2, Bytes(200, 2)),
+                                   ChunkFrame(0xC, 1, Bytes(200, 1))}));
     const ToolRun json = KssDecode({"--json", "--out", (dir_ / "o").string(), r});
     EXPECT_NE(json.output.find("\"thumbnails\": [\"thumb_0000000C.jpg\", \"thumb_0000000C.jpg\"]"), std::string::npos)
         << json.output;
     EXPECT_NE(json.output.find("\"incomplete\": {},"), std::string::npos) << json.output;
+}
+
+TEST_F(KssDecodeTest, ADamagedSecondRecordingKeepsTheGoodPicture) {
+    // Station A's recording of the sample's transmission lost chunks 11 and
+    // 12 of thumb_4B560102.jpg. Decoded after the sample, in a next
+    // selection, its copy is merged into the sample's file, which keeps
+    // every chunk; a new run on the same folder gains nothing from it either.
+    const std::string sample = std::string(KSS_SAMPLES) + "/sample.kss";
+    const std::string stationA = std::string(KSS_SAMPLES) + "/station-a.kss";
+    const std::string alone = (dir_ / "alone").string(), both = (dir_ / "both").string();
+    ASSERT_EQ(KssDecode({"--out", alone, sample}).status, 0);
+    const ToolRun run = KssDecode({"--json", "--out", both, sample, "--next", stationA});
+    EXPECT_EQ(run.status, 0) << run.output;
+    const Bytes good = ReadFile(std::filesystem::path(alone) / "thumb_4B560102.jpg");
+    ASSERT_FALSE(good.empty());
+    EXPECT_EQ(ReadFile(std::filesystem::path(both) / "thumb_4B560102.jpg"), good);
+    // The last word on the name is what its file holds: whole.
+    EXPECT_EQ(run.output.find("\"thumb_4B560102.jpg\": ["), std::string::npos) << run.output;
+
+    const ToolRun again = KssDecode({"--out", both, stationA});
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(ReadFile(std::filesystem::path(both) / "thumb_4B560102.jpg"), good);
+    EXPECT_EQ(again.output.find("thumb_4B560102.jpg (incomplete"), std::string::npos) << again.output;
+    // Station A alone, in a folder of its own, is what it always was.
+    const ToolRun damaged = KssDecode({"--out", (dir_ / "a").string(), stationA});
+    EXPECT_NE(damaged.output.find("thumb_4B560102.jpg (incomplete: chunks 11, 12 missing)"), std::string::npos)
+        << damaged.output;
+}
+
+TEST_F(KssDecodeTest, CopiesThatDisagreeAreVotedAndListed) {
+    // Three recordings of a two-chunk thumbnail; the first received chunk 2
+    // with other bytes. The second ties with it (the earlier bytes stay),
+    // the third makes the bytes most copies carried win.
+    const auto copy = [&](const char* name, std::uint8_t second) {
+        return Recording(name, Concat({ChunkFrame(0xD, 2, Bytes(200, second)), ChunkFrame(0xD, 1, Bytes(200, 1))}));
+    };
+    const std::string a = copy("a.kss", 0x99), b = copy("b.kss", 0x22), c = copy("c.kss", 0x22);
+    const std::string out = (dir_ / "o").string();
+    const ToolRun json = KssDecode({"--json", "--out", out, a, "--next", b, "--next", c});
+    EXPECT_EQ(json.status, 0) << json.output;
+    EXPECT_NE(json.output.find("\"conflicts\": [{\"kind\": \"chunk\", \"thumbnail\": \"thumb_0000000D.jpg\", \"chunk\": 2, "
+                               "\"versions\": [{\"copies\": 1}, {\"copies\": 1}]}, "
+                               "{\"kind\": \"chunk\", \"thumbnail\": \"thumb_0000000D.jpg\", \"chunk\": 2, "
+                               "\"versions\": [{\"copies\": 2}, {\"copies\": 1}]}],\n"),
+              std::string::npos)
+        << json.output;
+    EXPECT_EQ(ReadFile(std::filesystem::path(out) / "thumb_0000000D.jpg"), Concat({Bytes(200, 0x22), Bytes(200, 1)}));
+    const ToolRun text = KssDecode({"--out", (dir_ / "t").string(), a, "--next", b});
+    EXPECT_NE(text.output.find("Conflicts (1):\n  thumb_0000000D.jpg chunk 2: kept the bytes of 1 copy; other 1 copy\n"),
+              std::string::npos)
+        << text.output;
 }
 
 TEST_F(KssDecodeTest, UsageErrorsGiveExitStatusTwo) {

@@ -40,10 +40,14 @@ private:
     std::filesystem::path path_;
 };
 
-// Decodes `recording` (a file) with outputs going to `out`.
+// Decodes `recording` (a file) with outputs going to `out`, every copy of a
+// thumbnail written as it came: the composer knows what the decode pass
+// writes for each frame, not what merging copies of a name makes of them
+// (decoding/tests/GapFillingTest.cpp checks that).
 inline Module1::DecoderState Decode(const std::filesystem::path& recording, const std::filesystem::path& out) {
     Module1::DecoderState state;
     state.outputDir = out;
+    state.fillGaps = false;
     Module1::SetSelectedFiles(state, {recording.string()});
     Module1::DecodeSelectedFiles(state);
     return state;
