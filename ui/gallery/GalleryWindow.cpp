@@ -23,6 +23,7 @@
 #include "TileDelegate.h"
 #include "TileImages.h"
 #include "WindowRole.h"
+#include "Wording.h"
 
 namespace {
 const QString kGeometryKey = QStringLiteral("Gallery/Geometry");
