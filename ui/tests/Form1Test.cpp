@@ -19,8 +19,11 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -667,9 +670,9 @@ private slots:
 
     // 3000 icons, descriptions and one-chunk thumbnails: long enough to be
     // stopped part way.
-    static QByteArray LongRecording() {
+    static QByteArray LongRecording(int count = 3000) {
         QByteArray bytes;
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < count; ++i) {
             bytes += kiss::IconFrame(QByteArray(1000, 'i'));
             bytes += kiss::DescriptionFrame("picture " + QByteArray::number(i));
             bytes += kiss::ThumbnailFrames(static_cast<quint32>(i), QByteArray(200, 'j'));
@@ -686,19 +689,38 @@ private slots:
         QVERIFY(OutputFiles().filter(QStringLiteral("icon_")).size() < 3000);
     }
 
+    // The recording is a named pipe that has given the first half of the
+    // long recording and stays open: the pass is stopped part way through a
+    // file, at a point the test knows, however fast the machine decodes.
     void closingDuringAPassKeepsWhatWasDecoded() {
-        Record("long.kss", LongRecording());
+        const QString pipe = InPath("long.kss");
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        const QByteArray half = LongRecording(1500);
+        std::atomic<bool> closed{false};
+        std::thread writer([&] {
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
+            if (fd < 0) return;
+            for (qsizetype at = 0; at < half.size();) {
+                const ssize_t n = ::write(fd, half.constData() + at, static_cast<std::size_t>(half.size() - at));
+                if (n <= 0) break;
+                at += n;
+            }
+            while (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::close(fd);
+        });
         dialogs_->answers.append({Outcome::Chosen, in_->path(), {"long.kss"}});
         Find<QAction>("MnuOpenKISSFile")->trigger();
         QVERIFY(window_->Busy());
-        QTRY_VERIFY(Count(List("List4")) > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(Count(List("List6")), 1500, 30000);
         QVERIFY(window_->close());
         QVERIFY(!window_->isVisible());
         QTRY_VERIFY(!window_->Busy());
+        closed = true;
+        writer.join();
 
         const QStringList icons = Entries(List("List4"));
         const QStringList thumbnails = Entries(List("List6"));
-        QVERIFY(icons.size() < 3000);  // stopped, not run to the end
+        QCOMPARE(icons.size(), 1500);  // stopped, not run to the end
         // Every listed picture was written, and the index pairs exactly the
         // descriptions that were decoded: one per thumbnail, and at most one
         // that came before its thumbnail.
