@@ -23,6 +23,10 @@ QLabel* AddLabel(QWidget* parent, const char* name, QRect geometry, const QStrin
     label->setObjectName(QString::fromLatin1(name));
     label->setGeometry(geometry);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
+    // Every text takes the keyboard focus by Tab (never by a click), so a
+    // screen reader, which reads what has the focus, reads the window line
+    // by line; a label draws no focus frame, so nothing changes to the eye.
+    if (!text.isEmpty()) label->setFocusPolicy(Qt::TabFocus);
     return label;
 }
 
@@ -110,6 +114,11 @@ Info::Info(QWidget* parent)
     QPalette grey = disclaimer->palette();
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     disclaimer->setPalette(grey);
+
+    // Read each address after its caption.
+    const auto label = [this](const char* name) { return findChild<QLabel*>(QString::fromLatin1(name)); };
+    const char* order[] = {"Label2", "Label6", "Label4", "Label7", "Label5", "Label11"};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(label(order[i]), label(order[i + 1]));
 }
 
 void Info::showEvent(QShowEvent* event) {
@@ -118,4 +127,6 @@ void Info::showEvent(QShowEvent* event) {
         CentreOnScreen(this);
     }
     QWidget::showEvent(event);
+    // The title first: what a screen reader says on opening.
+    if (!focusWidget()) findChild<QLabel*>(QStringLiteral("Label1"))->setFocus(Qt::OtherFocusReason);
 }

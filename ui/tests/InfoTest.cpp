@@ -174,6 +174,26 @@ private slots:
     // From the keyboard: Alt+I opens it (the caption stays "Info"),
     // Escape and Ctrl+W close it; it reads as a frame. Alt+F opens the
     // File menu, whose caption stays "File".
+    // A screen reader reads what has the focus: the window opens on its
+    // title, and Tab walks through every text in reading order, each read by
+    // its words.
+    void tabReadsEveryTextInOrder() {
+        Info* info = OpenInfo();
+        QVERIFY(QTest::qWaitForWindowExposed(info));
+        QApplication::setActiveWindow(info);
+        QTRY_COMPARE(QApplication::activeWindow(), info);
+        QTRY_COMPARE(QApplication::focusWidget(), Label(info, "Label1"));
+        QStringList heard;
+        for (int i = 0; i < 10; ++i) {
+            heard << QAccessible::queryAccessibleInterface(QApplication::focusWidget())->text(QAccessible::Name);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(heard, (QStringList{"Kelvora image decoder", "Copyright (c) 2018 Quelt",
+                                     "Published under the ISC licence.", "Quelt", Info::kVersionLine, "Homepage:",
+                                     "quelt.example.org", "e-mail:", "quelt@example.org", Info::kDisclaimer}));
+        QCOMPARE(QApplication::focusWidget(), Label(info, "Label1"));  // round again
+    }
+
     void keyboardOpensAndClosesIt() {
         QMenu* file = window_->findChild<QMenu*>(QStringLiteral("MnuFile"));
         QCOMPARE(file->title(), QStringLiteral("File"));
