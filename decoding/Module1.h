@@ -394,6 +394,7 @@ std::vector<int> MissingChunks(const DecoderState& state, std::size_t index);
 struct UnderWayThumbnail {
     bool active = false;     // a chunk was stored since the last thumbnail was written
     std::string identifier;  // of the last chunk stored: 8 hex digits (fewer when its frame ended early)
+    std::string name;        // the file it will be written as (ThumbnailFileName)
     int mark = 1;            // the highest chunk number seen: the file's chunk count so far
     std::bitset<kChunkSlots + 1> received;  // bit n: chunk n arrived
     // The part of the JPEG file that is known: chunks mark, mark-1, ...

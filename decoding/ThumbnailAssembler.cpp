@@ -92,7 +92,9 @@ UnderWayThumbnail UnderWay(const DecoderState& state) {
     // closing chunk is written at once or stays.
     u.active = state.chunksReceived.any() || state.closingStored;
     if (!u.active) return u;
-    AppendHex(u.identifier, std::span(state.underWayIdentifier).first(state.underWayIdentifierLength));
+    const auto identifier = std::span(state.underWayIdentifier).first(state.underWayIdentifierLength);
+    AppendHex(u.identifier, identifier);
+    u.name = ThumbnailFileName(identifier);
     u.mark = state.highestChunk;
     u.received = state.chunksReceived;
     u.received.set(1, state.closingStored);

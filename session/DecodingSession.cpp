@@ -377,6 +377,7 @@ private:
             u.active = now.active;
             if (now.active) {
                 u.identifier = QString::fromLatin1(now.identifier.data(), static_cast<qsizetype>(now.identifier.size()));
+                u.name = QString::fromLatin1(now.name.data(), static_cast<qsizetype>(now.name.size()));
                 u.mark = now.mark;
                 u.received.assign(Module1::kChunkSlots + 1, false);
                 for (int n = 1; n <= Module1::kChunkSlots; ++n) u.received[n] = now.received[static_cast<std::size_t>(n)];

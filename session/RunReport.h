@@ -70,6 +70,7 @@ struct DescriptionReport {
 // bytes each, so a view can draw the rows it decodes.
 struct ThumbnailUnderWay {
     QString identifier;         // of the last chunk stored
+    QString name;               // the file it will be written as ("thumb_<identifier>.jpg")
     int mark = 1;               // highest chunk number seen: the chunk count
     std::vector<bool> received; // received[n] for n in 0..200 (0 and 1 unused until chunk 1)
     QByteArray prefix;          // chunk mark, mark-1, ... down to the first gap

@@ -174,6 +174,7 @@ TEST(MissingChunksTest, TheEngineTellsTheThumbnailUnderWay) {
     Module1::UnderWayThumbnail u = Module1::UnderWay(state);
     EXPECT_TRUE(u.active);
     EXPECT_EQ(u.identifier, "A1B2C3D4");
+    EXPECT_EQ(u.name, "thumb_A1B2C3D4.jpg");
     EXPECT_EQ(u.mark, 4);
     EXPECT_EQ(u.received.count(), 2u);
     EXPECT_TRUE(u.received[4] && u.received[3]);
@@ -199,6 +200,7 @@ TEST(MissingChunksTest, TheEngineTellsTheThumbnailUnderWay) {
     u = Module1::UnderWay(state);
     EXPECT_TRUE(u.active);
     EXPECT_EQ(u.identifier, "0000BEEF");
+    EXPECT_EQ(u.name, "thumb_0000BEEF.jpg");
     EXPECT_EQ(u.mark, 7);
     EXPECT_EQ(Bytes(u.prefix.begin(), u.prefix.end()), Concat({data(7), data(6)}));
 }

@@ -372,7 +372,7 @@ void GalleryModel::Apply(const RunReport& report) {
         if (now.active) {
             underWay_ = now;
             ++underWayVersion_;
-            const QString name = QStringLiteral("thumb_%1.jpg").arg(now.identifier);
+            const QString name = now.name;
             if (underWayEntry_ < 0) {
                 Entry entry;
                 entry.kind = PictureReport::Kind::Thumbnail;

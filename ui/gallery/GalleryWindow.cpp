@@ -375,7 +375,7 @@ void GalleryWindow::Apply(const RunReport& report) {
     model_->SetHolding(hold);
 
     const QString underWayName =
-        model_->UnderWay() ? QStringLiteral("thumb_%1.jpg").arg(model_->UnderWay()->identifier) : QString();
+        model_->UnderWay() ? model_->UnderWay()->name : QString();
     model_->Apply(report);
     if (report.underWay) {
         if (report.underWay->active) {
@@ -481,7 +481,7 @@ QString GalleryWindow::UnderWayText() const {
     int arrived = 0;
     for (int chunk = 1; chunk <= underWay->mark && chunk < static_cast<int>(underWay->received.size()); ++chunk)
         arrived += underWay->received[static_cast<std::size_t>(chunk)] ? 1 : 0;
-    const QString name = QStringLiteral("thumb_%1.jpg").arg(underWay->identifier);
+    const QString name = underWay->name;
     // Its chunks stay stored when the pass or the link ends: a later one
     // may bring the rest, but nothing is being received now.
     const bool still = (linkLatest_ && link_) ? link_->phase == LinkReport::Phase::Connected

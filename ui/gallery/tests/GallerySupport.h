@@ -88,6 +88,7 @@ inline ThumbnailUnderWay UnderWayOf(const QByteArray& file, const std::vector<in
     const int count = static_cast<int>((file.size() + 199) / 200);
     ThumbnailUnderWay underWay;
     underWay.identifier = identifier;
+    underWay.name = QStringLiteral("thumb_%1.jpg").arg(identifier);
     underWay.active = true;
     underWay.received.assign(201, false);
     int mark = 1;

@@ -102,6 +102,7 @@ QHash<QRgb, int> ColoursOf(const QImage& image) {
 ThumbnailUnderWay StartedUnderWay(const QString& identifier = QStringLiteral("4B5601AA")) {
     ThumbnailUnderWay underWay;
     underWay.identifier = identifier;
+    underWay.name = QStringLiteral("thumb_%1.jpg").arg(identifier);
     underWay.active = true;
     underWay.mark = 5;
     underWay.received.assign(201, false);
