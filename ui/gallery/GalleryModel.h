@@ -134,7 +134,8 @@ public:
     // "thumb_4B560109.jpg: chunks 6 missing", "...: chunks 6, 7 missing",
     // "icon_3.bmp: 2048 bytes missing".
     static QString MissingText(const QString& name, const std::vector<int>& missing, std::size_t missingBytes = 0);
-    // "2026-12-13 09:12:08 UTC" or empty for an unknown time.
+    // The reception time in the engine's words (FormatReceptionTime), or
+    // empty for an unknown time.
     static QString TimeText(std::int64_t time);
     // The text a screen reader says for an entry.
     QString AccessibleText(int entry) const;
