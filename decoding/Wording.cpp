@@ -66,6 +66,10 @@ std::string ChunkConflictText(std::string_view thumbnail, int chunk, std::span<c
     return out;
 }
 
+std::string ConflictCountText(std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " chunk conflict" : " chunk conflicts") + " between copies";
+}
+
 // --- Printable text ----------------------------------------------------------------
 
 std::string PrintableText(std::string_view bytes) {

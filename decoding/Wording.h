@@ -82,6 +82,10 @@ std::string FailureLine(const DecodeFailure& failure);
 // version, the kept one first (ChunkConflict).
 std::string ChunkConflictText(std::string_view thumbnail, int chunk, std::span<const std::uint32_t> votes);
 
+// How many such conflicts there were: "1 chunk conflict between copies",
+// "3 chunk conflicts between copies".
+std::string ConflictCountText(std::uint64_t count);
+
 namespace merge {
 
 struct MergeResult;

@@ -401,6 +401,11 @@ void GalleryWindow::Apply(const RunReport& report) {
         pass_ = report.pass;
         linkLatest_ = false;
     }
+    for (const ConflictReport& conflict : report.conflicts) {
+        ++conflicts_;
+        lastConflict_ = QString::fromStdString(
+            Module1::ChunkConflictText(conflict.name.toStdString(), conflict.chunk, conflict.votes));
+    }
     for (const RecordingReport& recording : report.recordings)
         if (const QString verdict = recording.Verdict(); !verdict.isEmpty()) verdicts_.append(verdict);
     if (report.link) {
@@ -501,6 +506,13 @@ void GalleryWindow::UpdateCount() {
     parts << head;
     if (const QString activity = ActivityText(); !activity.isEmpty()) parts << activity;
     if (const QString underWay = UnderWayText(); !underWay.isEmpty()) parts << underWay;
+    if (conflicts_ > 0) {
+        // The file kept the bytes most copies carried; the footer says so,
+        // as kss-decode lists each conflict.
+        parts << (conflicts_ == 1 ? lastConflict_
+                                  : QString::fromStdString(Module1::ConflictCountText(conflicts_)) +
+                                        QStringLiteral(", the last: ") + lastConflict_);
+    }
     if (!(pass_ && pass_->running)) parts << verdicts_;
     count_->setText(parts.join(QStringLiteral("; ")));
 

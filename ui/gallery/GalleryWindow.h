@@ -143,5 +143,9 @@ private:
     // Recordings of the last pass that gave nothing or hold no KISS stream
     // (Module1::RecordingVerdict), said on the count line once it is over.
     QStringList verdicts_;
+    // Copies of a thumbnail that disagreed on a chunk this run: how many,
+    // and the words of the last one.
+    std::uint64_t conflicts_ = 0;
+    QString lastConflict_;
     std::shared_ptr<const ChunkSources> sources_;
 };

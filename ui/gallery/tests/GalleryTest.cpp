@@ -156,6 +156,7 @@ private slots:
     void tilesAreScaledTheSameWay();
     void namesKeepTheirIdentifier();
     void noticesSayTheDescriptionOrTheMissingChunks();
+    void theFooterSaysWhereCopiesDisagreed();
     void aFileWrittenAgainKeepsItsOneTile();
     void showInFolderSaysWhyNoFileManagerCame();
     void escapeAndCtrlWCloseTheGalleryWindowOnly();
@@ -1485,6 +1486,27 @@ void GalleryTest::showInFolderSaysWhyNoFileManagerCame() {
 // Escape and Ctrl+W close the gallery, as they close the program's other
 // windows; inside another window (the merge window) the keys stay that
 // window's.
+// Copies of a thumbnail that disagreed on a chunk: the footer says the
+// conflict, and with several of them how many and the last one.
+void GalleryTest::theFooterSaysWhereCopiesDisagreed() {
+    GalleryWindow gallery;
+    gallery.Apply(sample_);
+    RunReport first;
+    first.conflicts.push_back({3, QStringLiteral("thumb_4B560102.jpg"), 5, {2, 1}});
+    gallery.Apply(first);
+    QVERIFY2(Footer(gallery)->text().endsWith(
+                 QStringLiteral("; thumb_4B560102.jpg chunk 5: kept the bytes of 2 copies; other 1 copy")),
+             qPrintable(Footer(gallery)->text()));
+    RunReport more;
+    more.conflicts.push_back({4, QStringLiteral("thumb_4B560104.jpg"), 1, {1, 1}});
+    more.conflicts.push_back({4, QStringLiteral("thumb_4B560104.jpg"), 7, {3, 1, 1}});
+    gallery.Apply(more);
+    QVERIFY2(Footer(gallery)->text().endsWith(
+                 QStringLiteral("; 3 chunk conflicts between copies, the last: thumb_4B560104.jpg chunk 7: kept the "
+                                "bytes of 3 copies; other 1 copy; other 1 copy")),
+             qPrintable(Footer(gallery)->text()));
+}
+
 void GalleryTest::escapeAndCtrlWCloseTheGalleryWindowOnly() {
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
         GalleryWindow gallery;
