@@ -140,6 +140,11 @@ std::string MissingBytesPhrase(std::size_t missingBytes) {
     return std::to_string(missingBytes) + (missingBytes == 1 ? " byte missing" : " bytes missing");
 }
 
+std::string IncompleteNote(std::span<const int> missingChunks, std::size_t missingBytes) {
+    const std::string phrase = missingBytes > 0 ? MissingBytesPhrase(missingBytes) : MissingChunksPhrase(missingChunks);
+    return phrase.empty() ? std::string() : " (incomplete: " + phrase + ")";
+}
+
 namespace {
 
 // Whole per cent, rounded down, so that 100% means all of them.
@@ -208,8 +213,7 @@ std::string SummaryText(const MergeResult& r, std::string_view folder, const std
     out += "Icons (" + std::to_string(r.icons.size()) + "):";
     for (std::size_t i = 0; i < r.icons.size(); ++i) {
         out += " " + r.icons[i];
-        if (i < r.iconsMissingBytes.size() && r.iconsMissingBytes[i] > 0)
-            out += " (incomplete: " + MissingBytesPhrase(r.iconsMissingBytes[i]) + ")";
+        if (i < r.iconsMissingBytes.size()) out += IncompleteNote({}, r.iconsMissingBytes[i]);
     }
     std::vector<std::string> descriptions(r.thumbnails.size());
     for (const auto& [thumb, text] : r.descriptions)
@@ -233,8 +237,7 @@ std::string SummaryText(const MergeResult& r, std::string_view folder, const std
         if (!t.written) continue;
         out += "  " + t.name + "  " + ChunkCountText(static_cast<std::size_t>(t.highest)) +
                " from " + from(t);
-        if (const std::vector<int> missing = t.Missing(); !missing.empty())
-            out += " (incomplete: " + MissingChunksPhrase(missing) + ")";
+        out += IncompleteNote(t.Missing());
         if (!descriptions[i].empty()) out += "  " + descriptions[i];
         out += '\n';
     }

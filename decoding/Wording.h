@@ -29,6 +29,11 @@ std::string MissingChunksPhrase(std::span<const int> missing);
 // empty for none.
 std::string MissingBytesPhrase(std::size_t missingBytes);
 
+// What a summary line says after a picture that lacks something: " (incomplete:
+// chunks 7, 12 missing)", " (incomplete: 2048 bytes missing)"; empty for
+// one that lacks nothing.
+std::string IncompleteNote(std::span<const int> missingChunks, std::size_t missingBytes = 0);
+
 // What a recording held, when that is news; empty when it gave pictures or
 // descriptions and looks like a KISS stream. `name` is the recording as
 // people read it. In this order:

@@ -34,7 +34,8 @@ struct Run {
     std::vector<PictureReport> icons;
     std::vector<PictureReport> thumbnails;
     std::vector<std::string> descriptions;  // the bytes
-    std::vector<ConflictReport> conflicts;  // copies of a thumbnail that disagreed on a chunk
+    std::vector<ConflictReport> conflicts;  // copies of a thumbnail that disagreed on a chunk, the first ones
+    std::uint64_t conflictCount = 0;        // all of them
     std::vector<std::string> failures;      // "path: reason", the first ones of each pass
     std::vector<std::string> verdicts;      // recordings that gave nothing or hold no KISS stream
     std::uint64_t failureCount = 0;         // all of them
@@ -164,15 +165,12 @@ void PrintSummary(const Run& run, const std::filesystem::path& dir, std::size_t 
     const auto icons = Written(run.icons);
     std::cout << "Icons (" << icons.size() << "):";
     for (const PictureReport* p : icons) {
-        std::cout << ' ' << p->name.toStdString();
-        if (p->missingBytes > 0) std::cout << " (incomplete: " << Module1::MissingBytesPhrase(p->missingBytes) << ")";
+        std::cout << ' ' << p->name.toStdString() << Module1::IncompleteNote({}, p->missingBytes);
     }
     const auto thumbnails = Written(run.thumbnails);
     std::cout << "\nThumbnails (" << thumbnails.size() << "):\n";
     for (const PictureReport* p : thumbnails) {
-        std::cout << "  " << p->name.toStdString();
-        if (!p->missing.empty())
-            std::cout << " (incomplete: " << Module1::MissingChunksPhrase(p->missing) << ")";
+        std::cout << "  " << p->name.toStdString() << Module1::IncompleteNote(p->missing);
         if (p->index < run.descriptions.size()) std::cout << "  " << Module1::PrintableText(run.descriptions[p->index]);
         std::cout << '\n';
     }
@@ -181,16 +179,20 @@ void PrintSummary(const Run& run, const std::filesystem::path& dir, std::size_t 
         for (std::size_t i = run.thumbnails.size(); i < run.descriptions.size(); ++i)
             std::cout << "  " << Module1::PrintableText(run.descriptions[i]) << '\n';
     }
-    if (!run.conflicts.empty()) {
-        std::cout << "Conflicts (" << run.conflicts.size() << "):\n";
+    // "Failures (130, the first 100 listed):"
+    const auto heading = [](const char* what, std::uint64_t count, std::size_t listed) {
+        std::cout << what << " (" << count;
+        if (count > listed) std::cout << ", the first " << listed << " listed";
+        std::cout << "):\n";
+    };
+    if (run.conflictCount > 0) {
+        heading("Conflicts", run.conflictCount, run.conflicts.size());
         for (const ConflictReport& c : run.conflicts)
             std::cout << "  " << Module1::ChunkConflictText(c.name.toStdString(), c.chunk, c.votes) << '\n';
     }
     std::cout << Module1::RecordingVerdictsSection(run.verdicts);
     if (run.failureCount > 0) {
-        std::cout << "Failures (" << run.failureCount;
-        if (run.failureCount > run.failures.size()) std::cout << ", the first " << run.failures.size() << " listed";
-        std::cout << "):\n";
+        heading("Failures", run.failureCount, run.failures.size());
         for (const auto& f : run.failures) std::cout << "  " << f << '\n';
     }
 }
@@ -206,7 +208,11 @@ int RunFiles(const CommandLine& options, QCoreApplication& app) {
         for (const PictureReport& p : r.pictures)
             (p.kind == PictureReport::Kind::Icon ? run.icons : run.thumbnails).push_back(p);
         for (const DescriptionReport& d : r.descriptions) run.descriptions.push_back(d.text.toStdString());
-        run.conflicts.insert(run.conflicts.end(), r.conflicts.begin(), r.conflicts.end());
+        // A days-long run may meet any number of conflicts: the first ones
+        // are kept in full, as failures are, and all are counted.
+        for (const ConflictReport& c : r.conflicts)
+            if (Module1::KeptInFull(run.conflicts.size())) run.conflicts.push_back(c);
+        run.conflictCount += r.conflicts.size();
         if (!r.waitingFor.isEmpty()) std::cerr << "kss-decode: waiting for data from " << r.waitingFor.toStdString() << '\n';
         for (const RecordingReport& rec : r.recordings)
             if (std::string v = Module1::RecordingVerdict(rec.facts, rec.path.toStdString()); !v.empty())
