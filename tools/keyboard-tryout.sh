@@ -29,7 +29,7 @@ if [ "$large_mb" -gt 0 ]; then
   "$build/tools/kss-gen/kss-gen" bench "$large" "$large_mb" >/dev/null
 fi
 
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" sh -c '
+dbus-run-session -- xvfb-run -a -n 150 -s "-screen 0 1280x900x24 -nolisten tcp" sh -c '
   dbus-update-activation-environment DISPLAY XAUTHORITY 2>/dev/null || true
   wm=
   if command -v openbox >/dev/null; then

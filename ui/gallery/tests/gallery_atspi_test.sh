@@ -8,7 +8,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 status=0
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
+# xvfb-run -a takes the first free display from -n on, but two runs started
+# together (ctest runs tests side by side) can both take it: each of the
+# scripts that start an X server begins its search at a number of its own.
+dbus-run-session -- xvfb-run -a -n 110 -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
   # The registry, started on demand by the bus, sends the test'"'"'s key
   # presses to this X server.
   dbus-update-activation-environment DISPLAY XAUTHORITY 2>/dev/null || true

@@ -7,7 +7,7 @@ set -eu
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 status=0
-dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" sh -c '
+dbus-run-session -- xvfb-run -a -n 130 -s "-screen 0 1024x768x24 -nolisten tcp" sh -c '
   work=$4
   # A server started on demand by the bus finds the X server too.
   dbus-update-activation-environment DISPLAY XAUTHORITY 2>/dev/null || true
