@@ -137,7 +137,7 @@ double DecodeLive(const std::vector<char>& bytes, const fs::path& out, LiveStats
     KissLink* link = made.get();
     session.attachLink(std::move(made));
     loop.exec();
-    session.detachLink();
+    session.detachLinks();
     WaitIdle(session, loop);
     const double s = Seconds(start);
     stats = {link->bytes(), link->frames(), link->pictures()};

@@ -438,7 +438,7 @@ int main(int argc, char** argv) try {
     });
     check.start(20);
     loop.exec();
-    session.detachLink();
+    session.detachLinks();
     // An empty selection: its end says every command before it is done.
     bool finished = false;
     QObject::connect(&session, &DecodingSession::passFinished, [&] { finished = true; });

@@ -330,14 +330,15 @@ void RecordConflict(DecoderState& state, std::string_view name, ChunkConflict co
 
 }  // namespace
 
-ThumbnailFile WriteThumbnail(DecoderState& state, std::span<const std::uint8_t> identifier, const std::string& name,
-                             std::size_t index) {
-    const int mark = state.highestChunk;
-    ChunkMaps::Chunks received = state.chunksReceived;
+ThumbnailFile WriteThumbnail(DecoderState& state, const ThumbnailAssembly& assembly,
+                             std::span<const std::uint8_t> identifier, const std::string& name, std::size_t index) {
+    const ChunkStore& chunks = assembly.chunks;
+    const int mark = assembly.highestChunk;
+    ChunkMaps::Chunks received = assembly.chunksReceived;
     received.set(1);
     ThumbnailFile copy{false, mark, received};  // this copy alone
     if (!state.fillGaps) {
-        copy.written = WriteOutputFile(state, name, state.chunks.Run(mark));
+        copy.written = WriteOutputFile(state, name, chunks.Run(mark));
         return copy;
     }
 
@@ -363,7 +364,7 @@ ThumbnailFile WriteThumbnail(DecoderState& state, std::span<const std::uint8_t> 
     }
     if (file.empty()) {
         // The first copy in this output: as the decode pass writes it.
-        copy.written = WriteOutputFile(state, name, state.chunks.Run(mark));
+        copy.written = WriteOutputFile(state, name, chunks.Run(mark));
         if (copy.written) maps.Set(key, mark, received, nullptr, true);
         return copy;
     }
@@ -378,7 +379,7 @@ ThumbnailFile WriteThumbnail(DecoderState& state, std::span<const std::uint8_t> 
     } else {
         // The copy starts higher: its chunks above the file's come first.
         merged.resize(static_cast<std::size_t>(count) * kChunkSize);
-        for (int n = count; n > known; --n) std::memcpy(merged.data() + at(n), state.chunks.Slot(n).data(), kChunkSize);
+        for (int n = count; n > known; --n) std::memcpy(merged.data() + at(n), chunks.Slot(n).data(), kChunkSize);
         std::memcpy(merged.data() + at(known), file.data(), file.size());
     }
     ChunkMaps::Chunks held = maps.Held(key);
@@ -388,7 +389,7 @@ ThumbnailFile WriteThumbnail(DecoderState& state, std::span<const std::uint8_t> 
     bool changed = count != known;
     for (int n = 1; n <= mark; ++n) {
         if (!received[static_cast<std::size_t>(n)]) continue;
-        const auto bytes = state.chunks.Slot(n);
+        const auto bytes = chunks.Slot(n);
         std::uint8_t* kept = merged.data() + at(n);
         const auto nv = static_cast<std::size_t>(n);
         if (!held[nv]) {

@@ -83,11 +83,20 @@ public:
     virtual void ThumbnailWritten(std::size_t /*index*/, std::string_view /*name*/,
                                   std::span<const int> /*missing*/, std::int64_t /*time*/,
                                   bool /*written*/) {}
+    // A live link's copy of thumbnail `index`, which another link listed a
+    // moment ago (StreamCopies.h), closed and was merged into its file: the
+    // entry stays one. `missing` is what the file lacks now, `written`
+    // false when it gained chunks but could not be written again.
+    virtual void ThumbnailCopied(std::size_t /*index*/, std::string_view /*name*/,
+                                 std::span<const int> /*missing*/, bool /*written*/) {}
+    // A live link heard icon `index` again, which another link listed a
+    // moment ago: nothing is listed or written.
+    virtual void IconCopied(std::size_t /*index*/) {}
     // Copies of thumbnail `name` disagreed on chunk `chunk` when copy
     // `index` (its entry in the thumbnail list) closed: `votes` holds how
     // many copies carried each version of its bytes, the one the file keeps
     // first, the others in the order they first came. Called before that
-    // copy's ThumbnailWritten.
+    // copy's ThumbnailWritten (or ThumbnailCopied).
     virtual void ChunkConflict(std::size_t /*index*/, std::string_view /*name*/, int /*chunk*/,
                                std::span<const std::uint32_t> /*votes*/) {}
     // Description `index` (0-based, pairs with thumbnail `index`) was added.

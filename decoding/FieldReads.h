@@ -12,6 +12,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "DecodeEvents.h"
 
@@ -86,6 +87,14 @@ inline IconBytes IconFileBytes(Payload payload) {
     const Payload data = From(payload, kDataByte);
     const std::size_t present = wanted < data.size() ? wanted : data.size();
     return {data.first(present), wanted - present};
+}
+
+// The bytes the decode pass writes for an icon frame: its present bytes
+// and the zeros after them.
+inline void IconFile(Payload payload, std::vector<std::uint8_t>& out) {
+    const IconBytes file = IconFileBytes(payload);
+    out.assign(file.present.size() + file.zeros, 0);
+    if (!file.present.empty()) std::memcpy(out.data(), file.present.data(), file.present.size());
 }
 
 // Description frame: bytes 6-7 give the length L (low byte first) of the

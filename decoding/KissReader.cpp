@@ -147,11 +147,36 @@ void FrameDecoding::NotDecoded(bool time) {
     if (state_.listener) state_.listener->FrameRead(kind);
 }
 
-FrameSplitter::FrameSplitter(DecoderState& state) : state_(state), decoding_(state) {}
+FrameSplitter::FrameSplitter(DecoderState& state, Stream kind) : state_(state), decoding_(state) {
+    if (kind == Stream::Live) {
+        live_ = std::make_unique<LiveStream>();
+        live_->number = state.streamCopies.NewStream();
+    }
+}
 
-void FrameSplitter::Feed(std::span<const std::uint8_t> bytes) { reader_.Feed(bytes, decoding_); }
+namespace {
+
+// The state decodes `stream`'s frames while it lives.
+class Decoding {
+public:
+    Decoding(DecoderState& state, LiveStream* stream) : state_(state) { state.stream = stream; }
+    ~Decoding() { state_.stream = nullptr; }
+    Decoding(const Decoding&) = delete;
+    Decoding& operator=(const Decoding&) = delete;
+
+private:
+    DecoderState& state_;
+};
+
+}  // namespace
+
+void FrameSplitter::Feed(std::span<const std::uint8_t> bytes) {
+    const Decoding decoding(state_, live_.get());
+    reader_.Feed(bytes, decoding_);
+}
 
 void FrameSplitter::Finish() {
+    const Decoding decoding(state_, live_.get());
     reader_.Finish(decoding_);
     // Times belong to their stream.
     state_.receptionTime = kNoTime;

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -92,21 +93,43 @@ private:
     RecordingFacts facts_;
 };
 
+// What a live link's stream keeps of its own, so that its frames can be
+// decoded interleaved with another link's (StreamCopies.h): its thumbnail
+// assembly, and the pairing of its descriptions with its thumbnails
+// (description k with its own k-th thumbnail, as within a recording). A
+// description that pairs with a thumbnail copy (one another link listed)
+// is that link's description too, and is not listed again.
+struct LiveStream {
+    std::uint32_t number = 0;  // 1, 2, ... (StreamCopies::NewStream)
+    ThumbnailAssembly assembly;
+    std::uint64_t thumbnails = 0;    // thumbnails it closed
+    std::uint64_t descriptions = 0;  // description frames it heard
+    // Whether each thumbnail it closed that no description has paired with
+    // yet (from number `descriptions` on) was a copy.
+    std::deque<bool> copies;
+};
+
 // Splits a byte stream into KISS frames and decodes every data frame. Feed
 // it the stream in pieces of any size, then Finish(). One splitter is one
-// stream (a recording, a connection).
+// stream (a recording, a connection). A live link's splitter is made with
+// Stream::Live: a LiveStream of its own, kept while it lives (across the
+// link's connections).
 class FrameSplitter {
 public:
-    explicit FrameSplitter(DecoderState& state);
+    enum class Stream { Recording, Live };
+    explicit FrameSplitter(DecoderState& state, Stream kind = Stream::Recording);
     void Feed(std::span<const std::uint8_t> bytes);
     // Decodes a frame left open by the end of the stream and resets, so the
     // next byte fed starts a new stream.
     void Finish();
+    // The live stream's own state; null for a recording.
+    const LiveStream* live() const { return live_.get(); }
 
 private:
     DecoderState& state_;
     FrameDecoding decoding_;
     KissReader reader_;
+    std::unique_ptr<LiveStream> live_;
 };
 
 // The C library's reading of a file, in whole blocks: what reads a

@@ -71,13 +71,6 @@ std::uint32_t Identifier(Payload payload) {
     return id;
 }
 
-// The bytes the decode pass writes for an icon frame.
-void IconFile(Payload payload, std::vector<std::uint8_t>& out) {
-    const IconBytes file = IconFileBytes(payload);
-    out.assign(file.present.size() + file.zeros, 0);
-    if (!file.present.empty()) std::memcpy(out.data(), file.present.data(), file.present.size());
-}
-
 std::span<const std::uint8_t> Bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

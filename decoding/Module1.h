@@ -42,11 +42,14 @@
 
 #include "DecodeEvents.h"
 #include "InputSource.h"
+#include "StreamCopies.h"
 #include "OutputSink.h"
 #include "TextList.h"
 #include "Wording.h"
 
 namespace Module1 {
+
+struct LiveStream;
 
 inline constexpr std::uint8_t kFend = 0xC0;
 inline constexpr std::uint8_t kFesc = 0xDB;
@@ -104,6 +107,8 @@ public:
     void Note(std::size_t index, int mark, const std::bitset<kChunkSlots + 1>& received);
     // Lowest first; empty for a thumbnail that lacked nothing.
     std::vector<int> Of(std::size_t index) const;
+    // Notes anew what thumbnail `index` (listed before) lacks now, as Note.
+    void Replace(std::size_t index, int mark, const std::bitset<kChunkSlots + 1>& received);
     // How many thumbnails lacked something.
     std::size_t size() const { return thumbnails_.size(); }
     void clear();
@@ -239,9 +244,31 @@ struct WrittenIndex {
     std::chrono::steady_clock::duration wholeCost{};                 // ... and how long it took
 };
 
+// A thumbnail being put together from its chunks: the chunk store and the
+// mark with what goes with them. The run's state has one (it is one), which
+// every recording uses, so that a thumbnail may begin in one file and end
+// in the next; a live link has one of its own (LiveStream), since its
+// chunks may interleave with another link's.
+struct ThumbnailAssembly {
+    ChunkStore chunks;
+    // Highest inner chunk number seen since the last written thumbnail.
+    std::int32_t highestChunk = 1;
+    // Inner chunk numbers (2..200) received since the last thumbnail was
+    // written: bit n stands for chunk n. The thumbnail being assembled.
+    std::bitset<kChunkSlots + 1> chunksReceived;
+    // The thumbnail under way (see UnderWay): the identifier of the last
+    // chunk stored, and whether that was a closing chunk whose file could
+    // not be written (the thumbnail then stays under way with it).
+    std::array<std::uint8_t, 4> underWayIdentifier{};
+    std::uint8_t underWayIdentifierLength = 0;
+    bool closingStored = false;
+};
+
 // Everything one run of the program accumulates. The lists only grow (the
 // selection is replaced by each new one) and live as long as the program.
-struct DecoderState {
+// The chunk store, the mark and the thumbnail under way are its
+// ThumbnailAssembly.
+struct DecoderState : ThumbnailAssembly {
     // Recordings of the current selection, full paths, kept in ascending
     // order compared without regard to case (see CaseFold.h).
     std::vector<std::string> selectedFiles;
@@ -253,9 +280,6 @@ struct DecoderState {
     TextList descriptions;
     // Number of the last icon written. 16-bit: at 32767 no more icons.
     std::int16_t iconCounter = 0;
-    ChunkStore chunks;
-    // Highest inner chunk number seen since the last written thumbnail.
-    std::int32_t highestChunk = 1;
     // Full path of the recording being (or last) decoded.
     std::string status;
     // Where output files go. The window sets the program's directory.
@@ -280,15 +304,6 @@ struct DecoderState {
     // that completed the picture; kNoTime when there was none.
     std::vector<std::int64_t> iconTimes;
     std::vector<std::int64_t> thumbnailTimes;
-    // Inner chunk numbers (2..200) received since the last thumbnail was
-    // written: bit n stands for chunk n. The thumbnail being assembled.
-    std::bitset<kChunkSlots + 1> chunksReceived;
-    // The thumbnail under way (see UnderWay): the identifier of the last
-    // chunk stored, and whether that was a closing chunk whose file could
-    // not be written (the thumbnail then stays under way with it).
-    std::array<std::uint8_t, 4> underWayIdentifier{};
-    std::uint8_t underWayIdentifierLength = 0;
-    bool closingStored = false;
     // What each thumbnail lacked (see MissingChunks).
     MissingChunkLists missingChunks;
     // The reception time of the frame being decoded: the FrameSplitter sets
@@ -302,6 +317,12 @@ struct DecoderState {
     // chunk maps are kept or written, the decode pass as it was before
     // copies were merged (the benchmark measures what merging costs).
     bool fillGaps = true;
+    // The live link's stream whose frame is being decoded (KissReader.h);
+    // null for a recording. Set by its FrameSplitter around every piece.
+    LiveStream* stream = nullptr;
+    // Pictures live streams listed a moment ago, so that one that several
+    // links hear at once is listed once.
+    StreamCopies streamCopies;
 
     // Set from outside (another thread may set it) to end a pass at the next
     // frame; the pass then writes the index for what it decoded and returns.
@@ -402,8 +423,9 @@ struct UnderWayThumbnail {
     // the chunk store and lasts until the state decodes again.
     std::span<const std::uint8_t> prefix;
 };
-// Tells what `state` holds of the thumbnail under way.
-UnderWayThumbnail UnderWay(const DecoderState& state);
+// Tells what an assembly (the state's own, or a live link's:
+// FrameSplitter::live()) holds of the thumbnail under way.
+UnderWayThumbnail UnderWay(const ThumbnailAssembly& assembly);
 
 // True once state.stopRequest asks the pass to end.
 inline bool StopRequested(const DecoderState& state) {

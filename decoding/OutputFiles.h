@@ -65,15 +65,15 @@ struct ThumbnailFile {
 };
 
 // Writes the thumbnail `name` (entry `index` of the thumbnail list) whose
-// closing chunk just came. The first copy of its identifier in the output
-// is the chunk store's run from the mark down, as the decode pass writes
-// it. A later copy is merged with what the written file holds: chunks it
+// closing chunk just came into `assembly`. The first copy of its identifier
+// in the output is the chunk store's run from the mark down, as the decode
+// pass writes it. A later copy is merged with what the written file holds: chunks it
 // lacks come from the file, chunks the file lacks from the copy, and where
 // both hold a chunk with other bytes the copies vote (Votes.h) and the
 // conflict is recorded. The file is rewritten only when it gains. On a
 // failed write the result is this copy's own, not written.
-ThumbnailFile WriteThumbnail(DecoderState& state, std::span<const std::uint8_t> identifier, const std::string& name,
-                             std::size_t index);
+ThumbnailFile WriteThumbnail(DecoderState& state, const ThumbnailAssembly& assembly,
+                             std::span<const std::uint8_t> identifier, const std::string& name, std::size_t index);
 
 // Brings the chunk-map file up to date, as WriteDescriptionIndex does the
 // index (which calls it). False (recorded) when it can't be written.

@@ -42,7 +42,7 @@ constexpr auto kIndexInterval = std::chrono::milliseconds(1000);
 class DecodingSession::Worker final : public Module1::DecodeListener {
 public:
     struct Command {
-        enum class Kind { Files, Piece, EndStream, WriteIndex, SetOutput, Merge, Quit };
+        enum class Kind { Files, Piece, EndStream, DropStream, WriteIndex, SetOutput, Merge, Quit };
         Kind kind = Kind::Quit;
         std::vector<std::string> paths;
         QByteArray bytes;
@@ -50,7 +50,7 @@ public:
         // SetOutput: the old folder's lock, let go once its last lines are
         // written there.
         std::shared_ptr<Module1::FolderLock> released;
-        std::uint64_t id = 0;  // a merge's number
+        std::uint64_t id = 0;  // a merge's number; a link's (Piece, EndStream, DropStream)
     };
 
     Worker(DecodingSession* owner, const std::filesystem::path& dir) : owner_(owner) {
@@ -118,8 +118,9 @@ public:
             }
             switch (command.kind) {
                 case Command::Kind::Files: DecodeFiles(std::move(command.paths)); break;
-                case Command::Kind::Piece: DecodePiece(command.bytes); break;
-                case Command::Kind::EndStream: EndStream(); break;
+                case Command::Kind::Piece: DecodePiece(static_cast<int>(command.id), command.bytes); break;
+                case Command::Kind::EndStream: EndStream(static_cast<int>(command.id)); break;
+                case Command::Kind::DropStream: splitters_.erase(static_cast<int>(command.id)); break;
                 case Command::Kind::WriteIndex: WriteIndexNow(); break;
                 case Command::Kind::SetOutput: SetOutput(command.dir); break;
                 case Command::Kind::Merge: Merge(command.id, std::move(command.paths), command.dir); break;
@@ -147,21 +148,34 @@ public:
 
     // --- DecodeListener (the worker thread, inside the decoding) ---
     void FrameRead(Module1::FrameKind) override {
-        if (live_) ++liveFrames_;
+        if (liveLink_) ++Counts().frames;
     }
     void IconWritten(std::size_t index, std::string_view name, std::int64_t time, bool written,
                      std::size_t missingBytes) override {
         AddPicture(PictureReport::Kind::Icon, index, name, time, {}, written, missingBytes);
     }
     // What is under way the engine tells when the batch is sent (Flush).
-    void ChunkStored(std::string_view, int, int, std::span<const std::uint8_t>) override { underWayChanged_ = true; }
+    void ChunkStored(std::string_view, int, int, std::span<const std::uint8_t>) override {
+        underWayChanged_ = true;
+        underWayLink_ = liveLink_;
+    }
     void ThumbnailWritten(std::size_t index, std::string_view name, std::span<const int> missing, std::int64_t time,
                           bool written) override {
         // The engine has ended the thumbnail's time under way already, so the
         // picture and that end travel in the same report (adding may send it).
         if (written) underWayChanged_ = true;
         AddPicture(PictureReport::Kind::Thumbnail, index, name, time, missing, written);
-        if (live_) indexDirty_ = true;
+        if (liveLink_) indexDirty_ = true;
+    }
+    // Another link's copy went into thumbnail `index`'s file: the entry
+    // is reported again with what the file holds now.
+    void ThumbnailCopied(std::size_t index, std::string_view name, std::span<const int> missing,
+                         bool written) override {
+        if (written) underWayChanged_ = true;
+        AddPicture(PictureReport::Kind::Thumbnail, index, name, Module1::kNoTime, missing, written, 0, true);
+    }
+    void IconCopied(std::size_t) override {
+        if (liveLink_) ++Counts().pictures;
     }
     void ChunkConflict(std::size_t index, std::string_view name, int chunk,
                        std::span<const std::uint32_t> votes) override {
@@ -171,7 +185,7 @@ public:
     void DescriptionAdded(std::size_t index, std::string_view text) override {
         batch_.descriptions.push_back(
             {index, QByteArray(text.data(), static_cast<qsizetype>(text.size()))});
-        if (live_) indexDirty_ = true;
+        if (liveLink_) indexDirty_ = true;
         MaybeFlush();
     }
     void RecordingRead(std::string_view path, const Module1::RecordingFacts& facts) override {
@@ -195,7 +209,7 @@ private:
     }
 
     void AddPicture(PictureReport::Kind kind, std::size_t index, std::string_view name, std::int64_t time,
-                    std::span<const int> missing, bool written, std::size_t missingBytes = 0) {
+                    std::span<const int> missing, bool written, std::size_t missingBytes = 0, bool copy = false) {
         PictureReport& p = batch_.pictures.emplace_back();
         p.kind = kind;
         p.index = index;
@@ -205,7 +219,8 @@ private:
         p.missing.assign(missing.begin(), missing.end());
         p.written = written;
         p.missingBytes = missingBytes;
-        if (live_) ++livePictures_;
+        p.copy = copy;
+        if (liveLink_) ++Counts().pictures;
         MaybeFlush();
     }
 
@@ -330,12 +345,25 @@ private:
     }
 
     // --- A live link's bytes ---
-    void DecodePiece(const QByteArray& bytes) {
-        if (!splitter_) splitter_ = std::make_unique<Module1::FrameSplitter>(state_);
-        live_ = true;
-        splitter_->Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                  static_cast<std::size_t>(bytes.size())));
-        live_ = false;
+    // Each link is a stream of its own (Module1::LiveStream), kept until
+    // the link is detached.
+    Module1::FrameSplitter& Splitter(int link) {
+        auto& splitter = splitters_[link];
+        if (!splitter) splitter = std::make_unique<Module1::FrameSplitter>(state_, Module1::FrameSplitter::Stream::Live);
+        return *splitter;
+    }
+    LiveCounts& Counts() {
+        for (LiveCounts& c : liveCounts_)
+            if (c.link == liveLink_) return c;
+        return liveCounts_.emplace_back(LiveCounts{liveLink_, 0, 0});
+    }
+
+    void DecodePiece(int link, const QByteArray& bytes) {
+        Module1::FrameSplitter& splitter = Splitter(link);
+        liveLink_ = link;
+        splitter.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                static_cast<std::size_t>(bytes.size())));
+        liveLink_ = 0;
         drained_ += bytes.size();
         if (indexDirty_ && Clock::now() - lastIndexWrite_ >= kIndexInterval) {
             WriteIndexNow(Module1::IndexWrite::WhenCheap);
@@ -344,11 +372,11 @@ private:
 
     // The connection's stream has ended: a frame it left open is decoded
     // with what arrived, as at the end of a recording, and the index written.
-    void EndStream() {
-        if (splitter_) {
-            live_ = true;
-            splitter_->Finish();
-            live_ = false;
+    void EndStream(int link) {
+        if (const auto it = splitters_.find(link); it != splitters_.end()) {
+            liveLink_ = link;
+            it->second->Finish();
+            liveLink_ = 0;
         }
         WriteIndexNow();
     }
@@ -372,9 +400,14 @@ private:
         lastFlush_ = Clock::now();
         if (underWayChanged_) {
             underWayChanged_ = false;
-            const Module1::UnderWayThumbnail now = Module1::UnderWay(state_);
+            // The thumbnail under way where the last chunk went: a link's,
+            // or the recordings'.
+            const auto it = splitters_.find(underWayLink_);
+            const Module1::UnderWayThumbnail now =
+                Module1::UnderWay(it != splitters_.end() ? it->second->live()->assembly : state_);
             ThumbnailUnderWay& u = batch_.underWay.emplace();
             u.active = now.active;
+            u.link = it != splitters_.end() ? underWayLink_ : 0;
             if (now.active) {
                 u.identifier = QString::fromLatin1(now.identifier.data(), static_cast<qsizetype>(now.identifier.size()));
                 u.name = QString::fromLatin1(now.name.data(), static_cast<qsizetype>(now.name.size()));
@@ -390,15 +423,14 @@ private:
                            batch_.moreFailures == 0 &&
                            batch_.status.isEmpty() && !batch_.indexWritten && batch_.waitingFor.isEmpty() &&
                            !batch_.merge && batch_.recordings.empty();
-        if (empty && liveFrames_ == 0 && livePictures_ == 0 && drained_ == 0) return;
+        if (empty && liveCounts_.empty() && drained_ == 0) return;
         QMetaObject::invokeMethod(
             owner_,
-            [owner = owner_, report = std::move(batch_), frames = liveFrames_, pictures = livePictures_,
-             drained = drained_]() mutable { owner->Deliver(std::move(report), frames, pictures, drained); },
+            [owner = owner_, report = std::move(batch_), live = std::move(liveCounts_),
+             drained = drained_]() mutable { owner->Deliver(std::move(report), std::move(live), drained); },
             Qt::QueuedConnection);
         batch_ = RunReport{};
-        liveFrames_ = 0;
-        livePictures_ = 0;
+        liveCounts_.clear();
         drained_ = 0;
     }
 
@@ -425,14 +457,15 @@ private:
     std::vector<std::uint64_t> sizeBefore_;
 
     // A chunk was stored or a thumbnail written since the last report: the
-    // next one says what is under way.
+    // next one says what is under way, and where (a link's number, 0 for
+    // the recordings).
     bool underWayChanged_ = false;
+    int underWayLink_ = 0;
 
-    // Live bytes.
-    std::unique_ptr<Module1::FrameSplitter> splitter_;
-    bool live_ = false;  // the engine is decoding live bytes now
-    std::uint64_t liveFrames_ = 0;
-    std::uint64_t livePictures_ = 0;
+    // Live bytes: a splitter per link.
+    std::map<int, std::unique_ptr<Module1::FrameSplitter>> splitters_;
+    int liveLink_ = 0;  // the link whose bytes the engine decodes now, 0 for none
+    std::vector<LiveCounts> liveCounts_;  // frames and pictures per link since the last report
     qint64 drained_ = 0;
     bool indexDirty_ = false;
     Clock::time_point lastIndexWrite_{};
@@ -456,7 +489,7 @@ DecodingSession::DecodingSession(const std::filesystem::path& outputDir, QObject
 DecodingSession::~DecodingSession() {
     blockSignals(true);  // whoever listened may be half gone by now
     stop();
-    detachLink();
+    detachLinks();
     worker_->Post({Worker::Command::Kind::Quit, {}, {}, {}, {}});  // not counted: nobody hears of it
     thread_->wait();
     delete thread_;
@@ -467,7 +500,7 @@ void DecodingSession::setOutputDirectory(const std::filesystem::path& outputDir)
     ++posted_;
     worker_->Post({Worker::Command::Kind::SetOutput, {}, {}, outputDir,
                    std::make_shared<Module1::FolderLock>(std::move(folderLock_))});
-    if (link_) link_->setRecordingFolder(PathText(outputDir));
+    for (const int id : attached_) links_[id]->setRecordingFolder(PathText(outputDir));
 }
 
 std::filesystem::path DecodingSession::outputDirectory() const { return outputDir_; }
@@ -526,73 +559,99 @@ void DecodingSession::stop() {
 
 bool DecodingSession::busy() const { return passesWaiting_ > 0; }
 
-KissLink* DecodingSession::link() const { return link_.get(); }
+KissLink* DecodingSession::link(int id) const {
+    const auto it = links_.find(id);
+    return it == links_.end() ? nullptr : it->second.get();
+}
 
-void DecodingSession::attachLink(std::unique_ptr<KissLink> link) {
-    detachLink();
-    if (!link) return;
-    // Not deleted at once: this may be running inside one of its signals.
-    if (detached_) detached_.release()->deleteLater();
+std::vector<int> DecodingSession::links() const { return attached_; }
+
+int DecodingSession::attachLink(std::unique_ptr<KissLink> link) {
+    if (!link) return 0;
+    const int id = ++linksMade_;
+    KissLink* l = link.get();
+    links_[id] = std::move(link);
     if (!ClaimFolder()) {
         // Kept readable, as a detached link is; it never starts.
-        detached_ = std::move(link);
-        QMetaObject::invokeMethod(this, [this] { emit linkEnded(); }, Qt::QueuedConnection);
-        return;
+        QMetaObject::invokeMethod(this, [this, id] { emit linkEnded(id); }, Qt::QueuedConnection);
+        return id;
     }
-    link_ = std::move(link);
-    KissLink* l = link_.get();
+    attached_.push_back(id);
     l->setRecordingFolder(PathText(outputDir_));
     l->setWaiting(waiting_);
-    connect(l, &KissLink::received, this, &DecodingSession::OnPiece);
-    connect(l, &KissLink::streamEnded, this, [this] { Post(static_cast<int>(Worker::Command::Kind::EndStream)); });
-    connect(l, &KissLink::changed, this, &DecodingSession::OnLinkChanged);
-    connect(l, &KissLink::writeFailed, this, &DecodingSession::OnLinkWriteFailed);
-    connect(l, &KissLink::ended, this, &DecodingSession::linkEnded);
+    connect(l, &KissLink::received, this, [this, id](const QByteArray& piece) { OnPiece(id, piece); });
+    connect(l, &KissLink::streamEnded, this,
+            [this, id] { Post(static_cast<int>(Worker::Command::Kind::EndStream), {}, {}, {}, static_cast<std::uint64_t>(id)); });
+    connect(l, &KissLink::changed, this, [this, id] { OnLinkChanged(id); });
+    connect(l, &KissLink::writeFailed, this,
+            [this, id](const QString& path, const QString& reason) { OnLinkWriteFailed(id, path, reason); });
+    connect(l, &KissLink::ended, this, [this, id] { emit linkEnded(id); });
     if (!l->isActive()) l->start();
+    return id;
 }
 
-void DecodingSession::detachLink() {
-    if (!link_) return;
+void DecodingSession::detachLink(int id) {
+    const auto at = std::find(attached_.begin(), attached_.end(), id);
+    if (at == attached_.end()) return;
+    attached_.erase(at);
+    KissLink* l = links_[id].get();
     // Its last bytes and the end of its stream go to the worker before it
-    // goes (stop() emits them).
-    link_->stop();
-    link_->disconnect(this);
-    if (detached_) detached_.release()->deleteLater();
-    detached_ = std::move(link_);
+    // goes (stop() emits them); then its stream is let go.
+    l->stop();
+    l->disconnect(this);
+    Post(static_cast<int>(Worker::Command::Kind::DropStream), {}, {}, {}, static_cast<std::uint64_t>(id));
 }
 
-void DecodingSession::OnPiece(const QByteArray& piece) {
+void DecodingSession::detachLinks() {
+    for (const int id : std::vector<int>(attached_)) detachLink(id);
+}
+
+void DecodingSession::SetWaiting() {
+    for (const int id : attached_) links_[id]->setWaiting(waiting_);
+}
+
+void DecodingSession::OnPiece(int id, const QByteArray& piece) {
     waiting_ += piece.size();
-    if (link_) link_->setWaiting(waiting_);
-    Post(static_cast<int>(Worker::Command::Kind::Piece), {}, piece);
+    SetWaiting();
+    Post(static_cast<int>(Worker::Command::Kind::Piece), {}, piece, {}, static_cast<std::uint64_t>(id));
 }
 
-void DecodingSession::OnLinkChanged() {
-    if (!link_) return;
+void DecodingSession::OnLinkChanged(int id) {
     RunReport report;
-    report.link = link_->report();
+    report.link = links_[id]->report();
+    report.link->id = id;
     emit reported(report);
 }
 
-void DecodingSession::OnLinkWriteFailed(const QString& path, const QString& reason) {
+void DecodingSession::OnLinkWriteFailed(int id, const QString& path, const QString& reason) {
     RunReport report;
     report.failures.push_back({PathShown(path), reason});
-    if (link_) report.link = link_->report();
+    report.link = links_[id]->report();
+    report.link->id = id;
     emit reported(report);
 }
 
-void DecodingSession::Deliver(RunReport report, std::uint64_t liveFrames, std::uint64_t livePictures,
-                              qint64 drained) {
+void DecodingSession::Deliver(RunReport report, std::vector<LiveCounts> live, qint64 drained) {
     waiting_ -= drained;
-    KissLink* link = link_ ? link_.get() : detached_.get();
-    if (link) {
-        if (liveFrames > 0 || livePictures > 0) {
-            link->addDecoded(liveFrames, livePictures);
-            report.link = link->report();
+    if (drained > 0) SetWaiting();
+    // Each link whose bytes gave frames or pictures says so: the first in
+    // this report, any other in one of its own after it.
+    std::vector<RunReport> more;
+    for (const LiveCounts& c : live) {
+        KissLink* l = link(c.link);
+        if (!l) continue;
+        l->addDecoded(c.frames, c.pictures);
+        LinkReport now = l->report();
+        now.id = c.link;
+        if (!report.link) {
+            report.link = now;
+        } else {
+            RunReport& r = more.emplace_back();
+            r.link = now;
         }
-        if (drained > 0) link->setWaiting(waiting_);
     }
     emit reported(report);
+    for (const RunReport& r : more) emit reported(r);
 }
 
 void DecodingSession::OnPassEnded() {

@@ -2,8 +2,8 @@
 //
 // It holds the run's DecoderState on a worker thread of its own and carries
 // out commands one after another in the order they were given: decode a
-// selection of files, attach or detach a live link, write the index now,
-// stop. What the engine does it hears through a DecodeListener, and passes
+// selection of files, attach or detach live links (several at once), write
+// the index now, stop. What the engine does it hears through a DecodeListener, and passes
 // on, gathered into RunReport batches, through reported(). Nobody else holds
 // a reference into the state: the window and kss-decode know only what they
 // were told.
@@ -13,6 +13,12 @@
 // live link receives while a pass runs are recorded at once by the link
 // (which lives on the caller's thread) and decoded after the pass, in order.
 //
+// Several links: each link's bytes are a stream of its own, with a
+// thumbnail assembly of its own, decoded as they come, interleaved with the
+// others' (Module1::LiveStream). A picture two links hear at once (two
+// stations, one pass) is one picture: listed and written once, each copy
+// of a thumbnail filling the gaps of the others in its file.
+//
 // A merge of recordings (mergeRecordings) is a command too, run by the
 // engine's merge on the same worker and read through the same stoppable
 // input; no window merges on a thread of its own.
@@ -20,7 +26,7 @@
 // Stopping: stop() ends a running pass at the next frame (within about
 // 100 ms even when a read never returns, a FIFO with no writer say), writes
 // the index for what was decoded and drops the commands still waiting. The
-// destructor stops, detaches the links and ends the worker.
+// destructor stops, detaches every link and ends the worker.
 //
 // One writer per output folder: the session takes its output folder
 // (Module1::FolderLock) before a pass or a link writes there. When another
@@ -38,6 +44,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,13 +71,17 @@ public:
     // Commands, carried out in order.
     // Decodes `paths` as one selection, sorted as the open command sorts.
     void decodeFiles(std::vector<std::string> paths);
-    // Starts following `link` (the session takes it over); its bytes are
-    // recorded at once and decoded in turn. Replaces a link attached before.
-    void attachLink(std::unique_ptr<KissLink> link);
-    // Ends the live link: decodes what it received, finishes its open frame,
-    // closes its recording and writes the index. The link object stays
-    // readable (its statistics) until the next attachLink().
-    void detachLink();
+    // Starts following `link` (the session takes it over) beside the links
+    // attached already; its bytes are recorded at once and decoded in turn.
+    // Returns its number (1, 2, ...), which its reports (LinkReport::id)
+    // and linkEnded() carry.
+    int attachLink(std::unique_ptr<KissLink> link);
+    // Ends live link `id`: decodes what it received, finishes its open
+    // frame, closes its recording and writes the index. The link object
+    // stays readable (its statistics) while the session lives.
+    void detachLink(int id);
+    // Ends every live link.
+    void detachLinks();
     // Merges `recordings` into `folder` (which exists) with the engine's
     // merge, on the worker in turn with the other commands, reading them as
     // stoppably as an open command. The merge takes them in the open
@@ -84,19 +95,20 @@ public:
     void writeIndex();
     // Ends a running pass or merge at the next frame and drops waiting
     // selections (waiting merges end, stopped, when their turn comes); the
-    // link, if any, goes on.
+    // links go on.
     void stop();
 
     bool busy() const;          // a pass runs or waits
     bool isIdle() const { return posted_ == done_; }  // see idle()
-    KissLink* link() const;     // the attached link, or null
+    KissLink* link(int id) const;  // link `id`, attached or detached; null when unknown
+    std::vector<int> links() const;  // the attached links, in the order they came
 
 signals:
     void reported(const RunReport& report);
     // A pass (one decodeFiles command) ended, stopped or not.
     void passFinished();
-    // The link ended for good (stopped, or closed without retry).
-    void linkEnded();
+    // Link `id` ended for good (stopped, or closed without retry).
+    void linkEnded(int id);
     // Every command given so far has been carried out and reported (live
     // bytes handed over included).
     void idle();
@@ -104,10 +116,16 @@ signals:
 private:
     class Worker;
 
-    void OnPiece(const QByteArray& piece);
-    void OnLinkChanged();
-    void OnLinkWriteFailed(const QString& path, const QString& reason);
-    void Deliver(RunReport report, std::uint64_t liveFrames, std::uint64_t livePictures, qint64 drained);
+    struct LiveCounts {
+        int link = 0;
+        std::uint64_t frames = 0;
+        std::uint64_t pictures = 0;
+    };
+    void OnPiece(int id, const QByteArray& piece);
+    void OnLinkChanged(int id);
+    void OnLinkWriteFailed(int id, const QString& path, const QString& reason);
+    void Deliver(RunReport report, std::vector<LiveCounts> live, qint64 drained);
+    void SetWaiting();
     void OnPassEnded();
     void Post(int kind, std::vector<std::string> paths = {}, QByteArray bytes = {},
               std::filesystem::path dir = {}, std::uint64_t id = 0);
@@ -118,10 +136,12 @@ private:
     Module1::FolderLock folderLock_;  // held from the first pass or link into outputDir_
     std::unique_ptr<Worker> worker_;
     class QThread* thread_ = nullptr;
-    std::unique_ptr<KissLink> link_;
-    // The link detached last: what the worker still decodes of it counts
-    // for it. Kept until the next link comes.
-    std::unique_ptr<KissLink> detached_;
+    // The links by number, attached and detached: what the worker still
+    // decodes of a detached one counts for it, and its statistics stay
+    // readable.
+    std::map<int, std::unique_ptr<KissLink>> links_;
+    std::vector<int> attached_;  // in the order they came
+    int linksMade_ = 0;
     int passesWaiting_ = 0;  // decodeFiles commands not yet finished
     qint64 waiting_ = 0;     // bytes handed to the worker, not yet decoded
     std::uint64_t posted_ = 0;  // commands given

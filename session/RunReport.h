@@ -34,6 +34,10 @@ struct PictureReport {
     std::vector<int> missing;  // chunks a thumbnail lacked, lowest first
     bool written = true;       // false when its file could not be written
     std::size_t missingBytes = 0;  // bytes an icon's frame lacked, written as zeros
+    // Another live link's copy of thumbnail `index`, listed before, went
+    // into its file: the same entry and file, `missing` and `written` as
+    // they are now; `time` is kNoTime (the entry keeps its own).
+    bool copy = false;
 };
 
 // One recording a pass read to its end, and what it held: the reader's
@@ -75,6 +79,7 @@ struct ThumbnailUnderWay {
     std::vector<bool> received; // received[n] for n in 0..200 (0 and 1 unused until chunk 1)
     QByteArray prefix;          // chunk mark, mark-1, ... down to the first gap
     bool active = false;        // false: none under way (after a thumbnail was written)
+    int link = 0;               // the live link assembling it (LinkReport::id), 0 for the recordings
 };
 
 // Where an open command's pass is.
@@ -90,6 +95,7 @@ struct PassReport {
 
 // A live link's state.
 struct LinkReport {
+    int id = 0;                // the session's number for it (DecodingSession::attachLink)
     enum class Phase : std::uint8_t { Idle, Connecting, Connected, Waiting };
     Phase phase = Phase::Idle;
     QString peer;              // "127.0.0.1:8001" or "/dev/ttyUSB0 at 9600 baud"
@@ -129,7 +135,7 @@ struct RunReport {
     std::vector<DescriptionReport> descriptions;  // in the order they arrived
     std::optional<ThumbnailUnderWay> underWay;    // the latest, when it changed
     std::optional<PassReport> pass;               // the latest, when it changed
-    std::optional<LinkReport> link;               // the latest, when it changed
+    std::optional<LinkReport> link;               // one link's latest, when it changed
     std::vector<RecordingReport> recordings;      // recordings read to their end, in order
     std::vector<ConflictReport> conflicts;        // in the order they arose
     std::vector<FailureReport> failures;

@@ -568,7 +568,7 @@ void Form1::MnuConnectTNCClick() {
 
 void Form1::MnuDisconnectClick() {
     liveStopped_ = true;
-    session_->detachLink();
+    session_->detachLinks();
 }
 
 void Form1::OnLinkEnded() {
@@ -661,7 +661,7 @@ void Form1::closeEvent(QCloseEvent* event) {
     session_->stop();
     if (liveActive_) {
         liveStopped_ = true;
-        session_->detachLink();
+        session_->detachLinks();
     }
     // The program ends with its main window; the Info window goes with it.
     if (info_) info_->close();

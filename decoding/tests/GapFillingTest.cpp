@@ -18,14 +18,7 @@ constexpr std::uint32_t kTarget = 0x4B560102;
 constexpr int kChunks = 15;  // the target's chunk count
 const std::string kTargetName = "thumb_4B560102.jpg";
 
-// A JPEG-like file of `chunks` chunks (the last one short) that begins with
-// the start-of-image marker; every chunk's bytes differ from every other's.
-Bytes Picture(int chunks, std::uint8_t seed) {
-    Bytes b = Filled(static_cast<std::size_t>(chunks) * 200 - 77, seed);
-    for (std::size_t i = 0; i < b.size(); i += 200) b[i + 2] = static_cast<std::uint8_t>(i / 200 + seed);
-    b[0] = 0xFF, b[1] = 0xD8;
-    return b;
-}
+Bytes Picture(int chunks, std::uint8_t seed) { return JpegLike(chunks, seed, 77); }
 
 struct Thumb {
     std::uint32_t id;

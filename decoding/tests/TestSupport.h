@@ -19,6 +19,16 @@
 
 namespace testsupport {
 
+// A JPEG-like file of `chunks` chunks, the last `shortBy` bytes short of
+// whole, that begins with the start-of-image marker; every chunk's bytes
+// differ from every other's.
+inline Bytes JpegLike(int chunks, std::uint8_t seed, std::size_t shortBy) {
+    Bytes b = Filled(static_cast<std::size_t>(chunks) * 200 - shortBy, seed);
+    for (std::size_t i = 0; i < b.size(); i += 200) b[i + 2] = static_cast<std::uint8_t>(i / 200 + seed);
+    b[0] = 0xFF, b[1] = 0xD8;
+    return b;
+}
+
 // A decoder state writing into a fresh folder of its own.
 class DecoderTest : public ::testing::Test {
 protected:

@@ -56,7 +56,7 @@ protected:
         link->setRetry(retry);
         Link* l = link.get();
         QObject::connect(l, &KissLink::ended, [this] { ++ended; });
-        session->attachLink(std::move(link));
+        linkId = session->attachLink(std::move(link));
         return l;
     }
     TcpLink* AttachTcp(quint16 port, bool retry = false) {
@@ -75,7 +75,8 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return ended > 0; }, timeoutMs)) << "the link did not end";
         Settle();
     }
-    KissLink* link() const { return session->link(); }
+    KissLink* link() const { return session->link(linkId); }
+    int linkId = 0;  // the link attached last
 
     TncStandIn tnc;
     std::unique_ptr<DecodingSession> session;
@@ -197,7 +198,7 @@ TEST_F(LiveSessionTest, StateCarriesOverFromAnOpenCommandAndAcrossConnections) {
     // The second connection closes; the link waits to try again (and finds
     // nobody with anything to serve, which keeps it waiting).
     ASSERT_TRUE(WaitFor([&] { return connected.count() >= 2 && l->phase() == KissLink::Phase::Waiting; }, 15000));
-    session->detachLink();
+    session->detachLinks();
     Settle();
     ASSERT_EQ(heard.finished, 1);
 
@@ -227,7 +228,7 @@ TEST_F(LiveSessionTest, ConnectionsThatBringNothingLeaveNoEmptyRecording) {
     QSignalSpy connected(l, &KissLink::connected);
     // The first connection brings bytes; the next ones close at once.
     ASSERT_TRUE(WaitFor([&] { return connected.count() >= 3; }, 20000));
-    session->detachLink();
+    session->detachLinks();
     Settle();
     QStringList kept;
     for (const QList<QVariant>& connection : connected)
@@ -264,7 +265,7 @@ TEST_F(LiveSessionTest, SerialDeviceThatVanishesIsRetriedLikeADroppedConnection)
     ASSERT_TRUE(WaitFor([&] { return connected.count() == 2; }, 10000));
     serial.Serve(ToQt(parts.part3), {1000});
     ASSERT_TRUE(WaitFor([&] { return l->bytes() == firstPart.size() + parts.part3.size(); }, 20000));
-    session->detachLink();
+    session->detachLinks();
     Settle();
 
     Module1::DecoderState replay;
@@ -322,7 +323,7 @@ TEST_F(LiveSessionTest, RetriesWithGrowingWaitsAndStartsAgainAfterAConnection) {
     tnc.Add(plan);
     ASSERT_TRUE(tnc.Listen(port));
     ASSERT_TRUE(WaitFor([&] { return waits.size() == 3; }, 5000));
-    session->detachLink();
+    session->detachLinks();
     Settle();
 
     EXPECT_EQ(connected.count(), 1);
@@ -423,7 +424,7 @@ TEST_F(LiveSessionTest, LinkStopsReadingPastItsLimitAndCatchesUpAfterThePass) {
     session->stop();
     ASSERT_TRUE(WaitFor([&] { return l->bytes() == (48u << 20); }, 20000));
     const QString recording = l->recordingPath();
-    session->detachLink();
+    session->detachLinks();
     Settle();
     EXPECT_EQ(std::filesystem::file_size(recording.toStdString()), 48u << 20);
 }
@@ -556,9 +557,9 @@ TEST_F(LiveSessionTest, DetachDecodesTheOpenFrameAndReportsProgress) {
     EXPECT_EQ(last.pictures, 1u);
     EXPECT_EQ(last.phase, LinkReport::Phase::Connected);
 
-    session->detachLink();
+    session->detachLinks();
     EXPECT_EQ(ended, 1);
-    EXPECT_EQ(session->link(), nullptr);
+    EXPECT_TRUE(session->links().empty());
     Settle();
     EXPECT_EQ(heard.pictures.size(), 2u);
     EXPECT_TRUE(HasOutput("icon_2.bmp"));
@@ -599,7 +600,7 @@ TEST_F(LiveSessionTest, StopFromAListenerEndsTheLinkForGood) {
     ASSERT_TRUE(tnc.Listen());
     KissLink* l = AttachTcp(tnc.Port(), true);
     heard.also = [&](const RunReport& r) {
-        if (!r.pictures.empty() && session->link()) session->link()->stop();
+        if (!r.pictures.empty() && link()) link()->stop();
     };
     ASSERT_TRUE(WaitFor([&] { return ended > 0; }, 5000));
     Pump(1500);  // longer than the first wait: no retry may come
@@ -643,7 +644,7 @@ TEST_F(LiveSessionTest, MemoryStaysBoundedOnAnEndlessFrameAndRandomBytes) {
     QSignalSpy connected(l, &KissLink::connected);
     ASSERT_TRUE(WaitFor([&] { return connected.count() == 2 && l->phase() == KissLink::Phase::Waiting; }, 60000));
     EXPECT_EQ(l->bytes(), (4u << 20) + (128u << 20));
-    session->detachLink();
+    session->detachLinks();
     Settle();
     const long grew = ResidentKiB() - before;
     RecordProperty("ResidentGrowthKiB", std::to_string(grew));

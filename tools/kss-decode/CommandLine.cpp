@@ -38,6 +38,7 @@ constexpr const char* kUsage =
 constexpr const char* kLiveHelp =
     "usage: kss-decode --connect HOST:PORT [--out DIR] [--json] [--record FILE] [--retry]\n"
     "       kss-decode --connect DEVICE [--baud N] [--out DIR] [--json] [--record FILE] [--retry]\n"
+    "       kss-decode --connect TNC --connect TNC ... [options as above]\n"
     "\n"
     "Follows a TNC that offers KISS over TCP, or a KISS TNC on a serial port,\n"
     "and decodes what it sends as it arrives, into DIR (default: the current\n"
@@ -48,6 +49,11 @@ constexpr const char* kLiveHelp =
     "on SIGINT or SIGTERM; the frame left open is decoded and the index\n"
     "written first.\n"
     "\n"
+    "Several --connect follow several TNCs at once (stations hearing the same\n"
+    "pass, TCP and serial mixed): a picture more than one of them hears is\n"
+    "written once, each copy of a thumbnail filling the chunks the others\n"
+    "lost. Each records its own bytes. It ends when every link has ended.\n"
+    "\n"
     "  --connect HOST:PORT  a TCP TNC (an IPv6 address in brackets: [::1]:8001)\n"
     "  --connect DEVICE     a serial TNC: a device path such as /dev/ttyUSB0,\n"
     "                       /dev/ttyACM0 or /dev/rfcomm0 (8 data bits, no\n"
@@ -55,7 +61,8 @@ constexpr const char* kLiveHelp =
     "  --baud N             the serial port's speed (default 9600)\n"
     "  --out DIR            write the output files into DIR (created if missing)\n"
     "  --json               one JSON object per picture: kind, name, path\n"
-    "  --record FILE        record into FILE (later connections: FILE-2, ...)\n"
+    "  --record FILE        record into FILE (later connections and other\n"
+    "                       links: FILE-2, ...)\n"
     "  --retry              reconnect after 1 s, 2 s, ... up to 60 s instead of\n"
     "                       ending when the connection closes or the device\n"
     "                       goes away; only a signal ends it\n"
@@ -63,7 +70,9 @@ constexpr const char* kLiveHelp =
     "Exit status: 0 when the TNC closed the connection (or a signal ended the\n"
     "run) and everything was written, 1 when anything could not be written or\n"
     "another program writes into DIR, 2 for a usage error, 3 when it could not\n"
-    "connect, 4 when the connection ended by a failure (a timeout, an error).\n";
+    "connect, 4 when the connection ended by a failure (a timeout, an error).\n"
+    "With several links: 3 when none could connect, 4 when any ended by a\n"
+    "failure.\n";
 
 // Arguments travel through the parser as Latin-1 text, one character per
 // byte, so that file names come back out as exactly the bytes given.
@@ -171,17 +180,26 @@ int ParseCommandLine(int argc, char** argv, CommandLine& options) {
         }
         const QStringList files = p.parser.positionalArguments() + after;
         if (!files.isEmpty()) return UsageError(true, "--connect takes no recordings: " + Bytes(files.front()));
-        const QStringList targets = p.parser.values(p.connect);
-        if (targets.size() > 1) return UsageError(true, "--connect given twice");
-        const std::string target = Bytes(targets.front());
-        if (target.empty()) return UsageError(true, "--connect needs HOST:PORT or a device");
-        if (target[0] == '/') {
-            options.device = target;
-        } else if (!ParseHostPort(target, options.host, options.port)) {
-            return UsageError(true, "--connect needs HOST:PORT with a port 1-65535, or a device path, not " + target);
+        bool serial = false;
+        for (const QString& given : p.parser.values(p.connect)) {
+            const std::string target = Bytes(given);
+            if (target.empty()) return UsageError(true, "--connect needs HOST:PORT or a device");
+            CommandLine::Target& t = options.targets.emplace_back();
+            if (target[0] == '/') {
+                t.device = target;
+                serial = true;
+            } else if (!ParseHostPort(target, t.host, t.port)) {
+                return UsageError(true,
+                                  "--connect needs HOST:PORT with a port 1-65535, or a device path, not " + target);
+            }
+            for (std::size_t i = 0; i + 1 < options.targets.size(); ++i) {
+                const CommandLine::Target& o = options.targets[i];
+                if (o.device == t.device && o.host == t.host && o.port == t.port)
+                    return UsageError(true, "--connect " + target + " given twice");
+            }
         }
         if (p.parser.isSet(p.baud)) {
-            if (options.device.empty()) return UsageError(true, "--baud goes with a serial device");
+            if (!serial) return UsageError(true, "--baud goes with a serial device");
             bool ok = false;
             const int baud = p.parser.value(p.baud).toInt(&ok);
             if (!ok || baud <= 0) return UsageError(true, "--baud needs a number, not " + Bytes(p.parser.value(p.baud)));

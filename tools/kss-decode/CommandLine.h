@@ -1,7 +1,7 @@
 // kss-decode's command line.
 //
 //   kss-decode [--out DIR] [--json] FILE... [--next FILE...]...
-//   kss-decode --connect HOST:PORT|DEVICE [--baud N] [--out DIR] [--json] [--record FILE] [--retry]
+//   kss-decode --connect HOST:PORT|DEVICE [--connect ...]... [--baud N] [--out DIR] [--json] [--record FILE] [--retry]
 #pragma once
 
 #include <QString>
@@ -17,10 +17,14 @@ struct CommandLine {
     bool json = false;
     // Files: one list per selection, as given (file-system bytes).
     std::vector<std::vector<std::string>> selections;
-    // Live: a TCP TNC (host, port) or a serial device (device, baud).
-    QString host;
-    quint16 port = 0;
-    std::string device;
+    // Live: TNCs followed at once, each a TCP TNC (host, port) or a serial
+    // device (device; every device at `baud`), in the order given.
+    struct Target {
+        QString host;
+        quint16 port = 0;
+        std::string device;
+    };
+    std::vector<Target> targets;
     qint32 baud = 9600;
     bool retry = false;
     std::string record;  // file-system bytes; empty: the default name
