@@ -220,6 +220,7 @@ private:
         p.written = written;
         p.missingBytes = missingBytes;
         p.copy = copy;
+        p.link = liveLink_;
         if (liveLink_) ++Counts().pictures;
         MaybeFlush();
     }

@@ -38,6 +38,7 @@ struct PictureReport {
     // into its file: the same entry and file, `missing` and `written` as
     // they are now; `time` is kNoTime (the entry keeps its own).
     bool copy = false;
+    int link = 0;  // the live link that heard it (LinkReport::id), 0 for a recording
 };
 
 // One recording a pass read to its end, and what it held: the reader's
