@@ -48,19 +48,19 @@ void DecodeIcon(DecoderState& state, Payload payload) {
         state.listener->IconWritten(state.icons.size() - 1, name, state.receptionTime, written, file.zeros);
 }
 
-// Whether a live link's description pairs with a thumbnail of its own that
-// was a copy of another link's (whose description is listed already).
-bool PairsWithCopy(LiveStream& stream) {
+// Whether a live link's description is listed: it pairs with its own k-th
+// thumbnail, whose entry may have its description from another link.
+bool Listed(DecoderState& state, LiveStream& stream) {
     const std::uint64_t k = stream.descriptions++;
-    if (k >= stream.thumbnails) return false;  // ahead of its thumbnail
-    const bool copy = stream.copies.front();
-    stream.copies.pop_front();
-    return copy;
+    if (k >= stream.thumbnails) return true;  // ahead of its thumbnail, as in a recording
+    const LiveStream::Unpaired pairs = stream.unpaired.front();
+    stream.unpaired.pop_front();
+    return state.streamCopies.Describes(pairs.entry, pairs.copy, state.descriptions.size(), state.thumbnails.size());
 }
 
 // Description frame: its text (see DescriptionText) joins the list.
 void DecodeDescription(DecoderState& state, Payload payload) {
-    if (state.stream && PairsWithCopy(*state.stream)) return;
+    if (state.stream && !Listed(state, *state.stream)) return;
     const std::string_view text = DescriptionText(payload);
     state.descriptions.push_back(text);
     if (state.listener) state.listener->DescriptionAdded(state.descriptions.size() - 1, text);

@@ -96,17 +96,23 @@ private:
 // What a live link's stream keeps of its own, so that its frames can be
 // decoded interleaved with another link's (StreamCopies.h): its thumbnail
 // assembly, and the pairing of its descriptions with its thumbnails
-// (description k with its own k-th thumbnail, as within a recording). A
-// description that pairs with a thumbnail copy (one another link listed)
-// is that link's description too, and is not listed again.
+// (description k with its own k-th thumbnail, as within a recording), by
+// the thumbnail list entries they went into. A thumbnail entry gets one
+// description: the first link's that pairs with it, and only while that
+// keeps the list's pairing by position (StreamCopies::Describes).
 struct LiveStream {
     std::uint32_t number = 0;  // 1, 2, ... (StreamCopies::NewStream)
     ThumbnailAssembly assembly;
     std::uint64_t thumbnails = 0;    // thumbnails it closed
     std::uint64_t descriptions = 0;  // description frames it heard
-    // Whether each thumbnail it closed that no description has paired with
-    // yet (from number `descriptions` on) was a copy.
-    std::deque<bool> copies;
+    // The thumbnails it closed that no description of its own has paired
+    // with yet (from number `descriptions` on): their entries, and whether
+    // the entry was another link's (this one a copy).
+    struct Unpaired {
+        std::size_t entry = 0;
+        bool copy = false;
+    };
+    std::deque<Unpaired> unpaired;
 };
 
 // Splits a byte stream into KISS frames and decodes every data frame. Feed

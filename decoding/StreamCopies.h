@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace Module1 {
@@ -48,6 +49,24 @@ public:
         if (recent_.size() == kRecent) recent_.pop_front();
         recent_.push_back({key, index, stream, kind, {}});
     }
+    // Whether a live link's description that pairs with thumbnail entry
+    // `entry` is listed, when `descriptions` are listed so far (and
+    // `thumbnails` thumbnails). Descriptions pair with thumbnails by
+    // position, so entry `entry`'s is the next one listed only while
+    // `descriptions` == `entry`. The link that listed the entry lists its
+    // description, unless a copy's came first (that link lost it, or was
+    // late); a copy's description is listed only where it keeps the
+    // pairing, filling what the first link lost.
+    bool Describes(std::size_t entry, bool copy, std::size_t descriptions, std::size_t thumbnails) {
+        if (!copy) return describedByCopy_.erase(entry) == 0;
+        if (descriptions != entry) return false;
+        // Entries far behind the list's end won't hear from their own
+        // link any more.
+        while (!describedByCopy_.empty() && *describedByCopy_.begin() + kRecent < thumbnails)
+            describedByCopy_.erase(describedByCopy_.begin());
+        describedByCopy_.insert(entry);
+        return true;
+    }
     // A number for a new stream: 1, 2, ...
     std::uint32_t NewStream() { return ++streams_; }
 
@@ -60,6 +79,7 @@ private:
         std::vector<std::uint32_t> matched;  // streams that heard it too
     };
     std::deque<Entry> recent_;  // oldest first
+    std::set<std::size_t> describedByCopy_;  // thumbnail entries a copy's description went to
     std::uint32_t streams_ = 0;
 };
 

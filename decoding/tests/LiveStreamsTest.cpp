@@ -37,11 +37,12 @@ const Thumb kT2{0x4B560202, Picture(12, 0x52), "second"};
 const Thumb kT3{0x4B560203, Picture(5, 0x93), "third"};
 const Bytes kIconA = Filled(300, 0x20), kIconB = Filled(1200, 0x40), kIconC = Filled(64, 0x60);
 
-// What one station lost: chunks by thumbnail, and icons by their place in
-// the transmission (0..3).
+// What one station lost: chunks by thumbnail, icons by their place in the
+// transmission (0..3), descriptions by their thumbnail.
 struct Losses {
     std::map<std::uint32_t, std::set<int>> chunks{};
     std::set<int> icons{};
+    std::set<std::uint32_t> descriptions{};
 };
 
 // The transmission: icon A, T1, icon B, T2, T3, icon C, and icon A once
@@ -64,7 +65,8 @@ Bytes Station(const Losses& lost) {
                              t.file.begin() + static_cast<std::ptrdiff_t>(std::min(t.file.size(), start + 200)));
             AppendFrame(out, kCommandData, kissframes::ChunkPayload(++tag, t.id, static_cast<std::uint16_t>(n), data));
         }
-        AppendFrame(out, kCommandData, kissframes::DescriptionPayload(++tag, t.description, t.id));
+        if (!lost.descriptions.count(t.id))
+            AppendFrame(out, kCommandData, kissframes::DescriptionPayload(++tag, t.description, t.id));
     };
     addIcon(kIconA);
     addThumb(kT1);
@@ -99,6 +101,11 @@ const Case kCases[] = {
     // own, not a copy of A's first icon A, which B matched already.
     {"RepeatHeardByOneStation", {{}, {3}}, {}, 300, 100},
     {"BigPieces", {{{kT3.id, {4}}}, {}}, {{{kT1.id, {3}}}, {}}, 1 << 16, 0},
+    // The last description one station lost, the other's fills in.
+    // (Descriptions pair with thumbnails by position within a stream, so
+    // an earlier one lost shifts that station's later pairs, as in a
+    // recording.)
+    {"TheOtherHasTheLastDescription", {{{kT2.id, {5}}}, {}, {kT3.id}}, {{{kT2.id, {7}}}}, 97, 0},
 };
 
 class LiveStreamsTest : public DecoderTest, public ::testing::WithParamInterface<Case> {};
