@@ -142,6 +142,14 @@ TEST_P(LiveReplay, RecordingDecodesToTheSameFilesAndLists) {
     EXPECT_EQ(l->pictures(), heard.pictures.size());
     EXPECT_EQ(heard.Icons().size(), c.cutMidFrame ? 7u : 6u);
     EXPECT_EQ(heard.Thumbnails().size(), 9u);
+    // The icon cut off by the stream's end is said to lack the 39 bytes of
+    // its frame that never came (the cut took them and the closing FEND);
+    // the whole ones lack nothing.
+    for (const PictureReport& p : heard.pictures) {
+        if (p.kind != PictureReport::Kind::Icon) continue;
+        const bool last = p.name == QStringLiteral("icon_7.bmp");
+        EXPECT_EQ(p.missingBytes, last ? 39u : 0u) << p.name.toStdString();
+    }
 
     Module1::DecoderState replay;
     Replay(replay, dir_ / "replay", {{recordings[0]}});
