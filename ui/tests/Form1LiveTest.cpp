@@ -31,6 +31,7 @@
 #include "Form1.h"
 #include "GalleryModel.h"
 #include "GalleryWindow.h"
+#include "TileImages.h"
 #include "LargeView.h"
 #include "LinksWindow.h"
 #include "KissRecording.h"
@@ -439,7 +440,6 @@ private slots:
         QCOMPARE(LinkDisconnect(2)->accessibleDescription(), lineB);
         if (const QString dir = qEnvironmentVariable("KSS_SCREENSHOT_DIR"); !dir.isEmpty())
             window_->Links()->grab().save(dir + QStringLiteral("/links-window.png"));
-        Screenshot(QStringLiteral("main-window-two-links"));
 
         // The first link's Disconnect ends it alone.
         QTest::mouseClick(LinkDisconnect(1), Qt::LeftButton);
@@ -571,9 +571,13 @@ private slots:
         QTRY_COMPARE(legend->accessibleDescription(),
                      QStringLiteral("%1 %2 chunks; %3 1 chunk").arg(Peer(*a)).arg(chunks - 1).arg(Peer(*b)));
         if (const QString dir = qEnvironmentVariable("KSS_SCREENSHOT_DIR"); !dir.isEmpty()) {
-            gallery->grab().save(dir + QStringLiteral("/gallery-copy-two-links.png"));
-            large->grab().save(dir + QStringLiteral("/large-view-copy-two-links.png"));
+            // The first paint asks for the tile's picture; the shot waits for it.
+            gallery->grab();
+            QTRY_COMPARE(gallery->Loader()->Pending(), 0);
+            gallery->grab().save(dir + QStringLiteral("/gallery-two-links.png"));
+            large->grab().save(dir + QStringLiteral("/large-view-two-links.png"));
         }
+        Screenshot(QStringLiteral("main-window-two-links"));
         Find<QAction>("MnuDisconnect")->trigger();
         QTRY_VERIFY(!window_->LiveActive());
     }

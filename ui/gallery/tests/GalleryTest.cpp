@@ -1750,9 +1750,4 @@ void GalleryTest::aCopyFromAnotherLinkUpdatesItsTileAndColoursItsMap() {
              a + QStringLiteral(" 3 chunks; ") + b + QStringLiteral(" 1 chunk; missing: chunk 4"));
     QVERIFY2(large->findChild<QLabel*>(QStringLiteral("LargeViewMissing"))->text().contains(QStringLiteral("chunk 4 missing")),
              qPrintable(large->findChild<QLabel*>(QStringLiteral("LargeViewMissing"))->text()));
-    const QString dirShots = qEnvironmentVariable("KSS_SCREENSHOT_DIR");
-    if (!dirShots.isEmpty()) {
-        gallery.grab().save(dirShots + QStringLiteral("/gallery-two-links.png"));
-        large->grab().save(dirShots + QStringLiteral("/large-view-two-links.png"));
-    }
 }
