@@ -2,10 +2,8 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -48,12 +46,7 @@ LinksWindow::LinksWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addStretch(1);
     layout->addLayout(buttons);
 
-    // Escape and Ctrl+W close it, as they close the program's other windows.
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-        auto* shortcut = new QShortcut(key, this);
-        shortcut->setObjectName(QStringLiteral("LinksCloseKey"));
-        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
-    }
+    AddCloseKeys(this, QStringLiteral("LinksCloseKey"));
     resize(560, 150);
 }
 

@@ -152,12 +152,7 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     // Escape and Ctrl+W close it, as they close the program's other
     // windows; only while it is a window of its own (see showEvent).
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-        auto* close = new QShortcut(key, this);
-        close->setObjectName(QStringLiteral("GalleryCloseKey"));
-        close->setEnabled(false);
-        connect(close, &QShortcut::activated, this, &QWidget::close);
-    }
+    for (QShortcut* close : AddCloseKeys(this, QStringLiteral("GalleryCloseKey"))) close->setEnabled(false);
 
     QSettings settings;
     const int edge = settings.value(kEdgeKey, kDefaultEdge).toInt();
