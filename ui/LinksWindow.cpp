@@ -85,10 +85,16 @@ void LinksWindow::SetRows(const std::vector<LinkRow>& rows) {
             connect(row.disconnect, &QPushButton::clicked, this, [this, id] { emit disconnectRequested(id); });
             found = rows_.emplace(link.id, row).first;
         }
-        const Row& row = found->second;
-        // Placed anew each time: the rows follow the order given.
-        grid_->addWidget(row.line, at, 0);
-        grid_->addWidget(row.disconnect, at, 1, Qt::AlignTop);
+        Row& row = found->second;
+        // The rows follow the order given: a row moves up when one above
+        // it went.
+        if (row.at != at) {
+            grid_->removeWidget(row.line);
+            grid_->removeWidget(row.disconnect);
+            grid_->addWidget(row.line, at, 0);
+            grid_->addWidget(row.disconnect, at, 1, Qt::AlignTop);
+            row.at = at;
+        }
         ++at;
         row.line->setText(link.line);
         row.line->setAccessibleName(link.line);
@@ -104,7 +110,6 @@ void LinksWindow::SetRows(const std::vector<LinkRow>& rows) {
             PlainToolTip(QStringLiteral("Disconnect from %1; its recording and pictures stay").arg(link.peer)));
     }
     none_->setVisible(rows.empty());
-    if (rows.empty()) grid_->addWidget(none_, 0, 0, 1, 2);
     ChainTabs(rows);
 }
 

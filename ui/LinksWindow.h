@@ -50,6 +50,7 @@ private:
     struct Row {
         QLabel* line;
         QPushButton* disconnect;
+        int at = -1;  // its row in the grid
     };
     void ChainTabs(const std::vector<LinkRow>& rows);
 
