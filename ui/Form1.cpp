@@ -40,6 +40,7 @@
 #include "FilePaths.h"
 #include "GalleryWindow.h"
 #include "Info.h"
+#include "LinksWindow.h"
 #include "SerialLink.h"
 #include "TcpLink.h"
 #include "Look.h"
@@ -112,6 +113,14 @@ void TakeBackActivation(QWidget* window) {
     QT_WARNING_POP
 }
 
+// What a live link brought this session: "12 frames, 40.1 KB, 1 picture
+// this session".
+QString SessionCounts(std::uint64_t frames, std::uint64_t bytes, std::uint64_t pictures) {
+    return QStringLiteral("%1 frames, %2, %3 this session")
+        .arg(frames)
+        .arg(Amount(bytes), pictures == 1 ? QStringLiteral("1 picture") : QStringLiteral("%1 pictures").arg(pictures));
+}
+
 // "Could not process" texts start with a capital; notes are written in
 // lower case so that they read well after a semicolon, too.
 QString Capitalized(const QString& text) { return text.left(1).toUpper() + text.mid(1); }
@@ -154,6 +163,9 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     MnuDisconnect = MnuFile->addAction(QStringLiteral("Disconnect"));
     MnuDisconnect->setObjectName(QStringLiteral("MnuDisconnect"));
     MnuDisconnect->setEnabled(false);
+    // The live links one by one, each with a Disconnect of its own.
+    MnuLiveLinks = MnuFile->addAction(QStringLiteral("Live Links"));
+    MnuLiveLinks->setObjectName(QStringLiteral("MnuLiveLinks"));
     MnuOpenOutputFolder = MnuFile->addAction(QStringLiteral("Open Output Folder"));
     MnuOpenOutputFolder->setObjectName(QStringLiteral("MnuOpenOutputFolder"));
     MnuPictures = MnuFile->addAction(QStringLiteral("Pictures"));
@@ -170,6 +182,7 @@ Form1::Form1(Dialogs* dialogs, QWidget* parent)
     connect(MnuOpenKISSFile, &QAction::triggered, this, &Form1::MnuOpenKISSFileClick);
     connect(MnuConnectTNC, &QAction::triggered, this, &Form1::MnuConnectTNCClick);
     connect(MnuDisconnect, &QAction::triggered, this, &Form1::MnuDisconnectClick);
+    connect(MnuLiveLinks, &QAction::triggered, this, &Form1::MnuLiveLinksClick);
     connect(MnuOpenOutputFolder, &QAction::triggered, this, &Form1::MnuOpenOutputFolderClick);
     connect(MenuFileExit, &QAction::triggered, this, &Form1::MenuFileExitClick);
     connect(MnuInfo, &QAction::triggered, this, &Form1::MnuInfoClick);
@@ -407,9 +420,16 @@ void Form1::OnReported(const RunReport& report) {
     if (!report.pictures.empty()) {
         iconModel_->Append(report.pictures);
         thumbnailModel_->Append(report.pictures);
+        // Another link's copy of a picture listed already went into its file:
+        // its entry tells what the file lacks now, and no entry is added.
+        for (const PictureReport& picture : report.pictures) {
+            if (!picture.copy) continue;
+            iconModel_->Update(picture);
+            thumbnailModel_->Update(picture);
+        }
         // A file written again (the same recording opened twice, a thumbnail
-        // that gained chunks) is shown anew where it is previewed; the lists
-        // keep an entry for each time it was listed.
+        // that gained chunks, another link's copy) is shown anew where it is
+        // previewed; the lists keep an entry for each time it was listed.
         const QString icon = shownIcon_ >= 0 ? iconModel_->Name(shownIcon_) : QString();
         const QString thumbnail = shownThumbnail_ >= 0 ? thumbnailModel_->Name(shownThumbnail_) : QString();
         bool iconAgain = false, thumbnailAgain = false;
@@ -446,15 +466,35 @@ void Form1::OnReported(const RunReport& report) {
             moreFailures_ += report.moreFailures;
             UpdateStatus();
         } else {
-            // Outside a pass only a live link decodes: its failures are said
-            // on its own line.
+            // Outside a pass only the live links decode: a failure is said
+            // on the line of the link it came with (the first link listed
+            // when the report names none).
             const FailureReport& failure = report.failures.empty() ? FailureReport{} : report.failures.back();
-            liveWriteFailure_ = QStringLiteral("could not write %1: %2").arg(failure.path, failure.reason);
+            const auto link = report.link ? links_.find(report.link->id) : links_.begin();
+            if (link != links_.end())
+                link->second.writeFailure = QStringLiteral("could not write %1: %2").arg(failure.path, failure.reason);
         }
     }
-    if (report.underWay) underWay_ = *report.underWay;
-    if (report.link) link_ = *report.link;
-    if (report.link || report.underWay || !liveWriteFailure_.isEmpty()) UpdateLiveStatus();
+    bool live = !report.failures.empty() || report.moreFailures > 0;
+    if (report.underWay) {
+        // Each link assembles its own thumbnail; the recordings' (link 0)
+        // is no live line's.
+        if (const auto link = links_.find(report.underWay->link); link != links_.end()) {
+            link->second.underWay = *report.underWay;
+            live = true;
+        }
+    }
+    if (report.link) {
+        auto link = links_.find(report.link->id);
+        // A link may speak before attachLink has returned its number.
+        if (link == links_.end() && report.link->id > 0 && report.link->phase != LinkReport::Phase::Idle)
+            link = links_.emplace(report.link->id, LiveLink{}).first;
+        if (link != links_.end()) {
+            link->second.report = *report.link;
+            live = true;
+        }
+    }
+    if (live) UpdateLiveStatus();
 }
 
 void Form1::ShowPass(const PassReport& pass) {
@@ -552,84 +592,150 @@ void Form1::MnuConnectTNCClick() {
     link->setRetry(true);
     link->setQuietPeriod(QuietPeriodSetting(settings));
 
-    liveStopped_ = false;
-    liveActive_ = true;
-    liveWriteFailure_.clear();
-    underWay_ = ThumbnailUnderWay();
-    link_ = LinkReport();
-    link_.phase = LinkReport::Phase::Connecting;
-    link_.peer = serial ? QStringLiteral("%1 at %2 baud").arg(address.device).arg(address.baud)
-                        : QStringLiteral("%1:%2").arg(address.host).arg(address.port);
-    MnuConnectTNC->setEnabled(false);
+    // Links that ended since the last connect are history now.
+    for (auto it = links_.begin(); it != links_.end();) it = it->second.running ? std::next(it) : links_.erase(it);
+    LiveLink added;
+    added.report.phase = LinkReport::Phase::Connecting;
+    added.report.peer = serial ? QStringLiteral("%1 at %2 baud").arg(address.device).arg(address.baud)
+                               : QStringLiteral("%1:%2").arg(address.host).arg(address.port);
+    const int id = session_->attachLink(std::move(link));
+    added.report.id = id;
+    // Unless it has spoken already (its report is newer than this).
+    links_.try_emplace(id, std::move(added));
     MnuDisconnect->setEnabled(true);
-    session_->attachLink(std::move(link));
     UpdateLiveStatus();
+    // A second link running: the window that tells them apart opens.
+    if (std::count_if(links_.begin(), links_.end(), [](const auto& l) { return l.second.running; }) >= 2)
+        MnuLiveLinksClick();
 }
 
 void Form1::MnuDisconnectClick() {
-    liveStopped_ = true;
+    for (auto& [id, link] : links_)
+        if (link.running) link.stopped = true;
     session_->detachLinks();
 }
 
-void Form1::OnLinkEnded() {
-    liveActive_ = false;
-    link_.phase = LinkReport::Phase::Idle;
-    MnuConnectTNC->setEnabled(true);
-    MnuDisconnect->setEnabled(false);
+void Form1::DisconnectLink(int id) {
+    const auto link = links_.find(id);
+    if (link == links_.end() || !link->second.running) return;
+    link->second.stopped = true;
+    session_->detachLink(id);
+}
+
+void Form1::MnuLiveLinksClick() {
+    if (!linksWindow_) {
+        linksWindow_ = new LinksWindow(this);
+        connect(linksWindow_, &LinksWindow::disconnectRequested, this, &Form1::DisconnectLink);
+        connect(linksWindow_, &LinksWindow::connectRequested, this, &Form1::MnuConnectTNCClick);
+        linksWindow_->SetRows(LinkRows());
+    }
+    linksWindow_->show();
+    linksWindow_->raise();
+    linksWindow_->activateWindow();
+}
+
+bool Form1::LiveActive() const {
+    return std::any_of(links_.begin(), links_.end(), [](const auto& l) { return l.second.running; });
+}
+
+void Form1::OnLinkEnded(int id) {
+    const auto link = links_.find(id);
+    if (link != links_.end()) {
+        link->second.running = false;
+        link->second.report.phase = LinkReport::Phase::Idle;
+    }
+    MnuDisconnect->setEnabled(LiveActive());
     UpdateLiveStatus();
 }
 
-QString Form1::LiveStatusText() const {
-    const QString& peer = link_.peer;
+QString Form1::LinkLine(const LiveLink& link) {
+    const LinkReport& report = link.report;
+    const ThumbnailUnderWay& underWay = link.underWay;
+    const QString& peer = report.peer;
     QString text;
-    switch (link_.phase) {
+    switch (report.phase) {
     case LinkReport::Phase::Connecting:
         text = QStringLiteral("Connecting to %1 ...").arg(peer);
         break;
     case LinkReport::Phase::Connected: {
-        text = QStringLiteral("Connected to %1: %2 frames, %3, %4 this session")
-                   .arg(peer)
-                   .arg(link_.frames)
-                   .arg(Amount(link_.bytes),
-                        link_.pictures == 1 ? QStringLiteral("1 picture")
-                                            : QStringLiteral("%1 pictures").arg(link_.pictures));
-        if (underWay_.active) {
+        text = QStringLiteral("Connected to %1: ").arg(peer) + SessionCounts(report.frames, report.bytes, report.pictures);
+        if (underWay.active) {
             int arrived = 0;
-            for (std::size_t n = 1; n < underWay_.received.size() && n <= static_cast<std::size_t>(underWay_.mark); ++n)
-                if (underWay_.received[n]) ++arrived;
+            for (std::size_t n = 1; n < underWay.received.size() && n <= static_cast<std::size_t>(underWay.mark); ++n)
+                if (underWay.received[n]) ++arrived;
             if (arrived > 0)
                 text += QStringLiteral("; thumbnail: ") +
                         QString::fromStdString(Module1::ChunksOfText(static_cast<std::size_t>(arrived),
-                                                                     static_cast<std::size_t>(underWay_.mark)));
+                                                                     static_cast<std::size_t>(underWay.mark)));
         }
-        if (const QString quiet = LinkQuietText(link_); !quiet.isEmpty()) text += QStringLiteral("; ") + quiet;
+        if (const QString quiet = LinkQuietText(report); !quiet.isEmpty()) text += QStringLiteral("; ") + quiet;
         break;
     }
     case LinkReport::Phase::Waiting: {
         // A clock time, not a countdown: it stays true while it is shown.
-        const QDateTime next = QDateTime::fromMSecsSinceEpoch(link_.nextTryMs).toLocalTime();
+        const QDateTime next = QDateTime::fromMSecsSinceEpoch(report.nextTryMs).toLocalTime();
         text = QStringLiteral("Disconnected from %1 (%2); next try at %3")
-                   .arg(peer, link_.lastError, next.toString(QStringLiteral("HH:mm:ss")));
+                   .arg(peer, report.lastError, next.toString(QStringLiteral("HH:mm:ss")));
         break;
     }
     case LinkReport::Phase::Idle:
         if (peer.isEmpty()) return {};
-        text = liveStopped_ || link_.lastError.isEmpty()
+        text = link.stopped || report.lastError.isEmpty()
                    ? QStringLiteral("Disconnected from %1").arg(peer)
-                   : QStringLiteral("Disconnected from %1 (%2)").arg(peer, link_.lastError);
+                   : QStringLiteral("Disconnected from %1 (%2)").arg(peer, report.lastError);
         break;
     }
-    if (!liveWriteFailure_.isEmpty()) text += QStringLiteral("; ") + liveWriteFailure_;
+    if (!link.writeFailure.isEmpty()) text += QStringLiteral("; ") + link.writeFailure;
     return text;
 }
 
+QString Form1::LinksSummary() const {
+    std::uint64_t frames = 0, bytes = 0, pictures = 0;
+    int connecting = 0, waiting = 0, ended = 0;
+    for (const auto& [id, link] : links_) {
+        frames += link.report.frames;
+        bytes += link.report.bytes;
+        pictures += link.report.pictures;
+        switch (link.report.phase) {
+        case LinkReport::Phase::Connecting: ++connecting; break;
+        case LinkReport::Phase::Waiting: ++waiting; break;
+        case LinkReport::Phase::Idle: ++ended; break;
+        case LinkReport::Phase::Connected: break;
+        }
+    }
+    QString text = QStringLiteral("%1 links: ").arg(links_.size()) + SessionCounts(frames, bytes, pictures);
+    // Links not connected now are counted after; the tooltip and the Live
+    // Links window say which.
+    QStringList states;
+    if (connecting > 0) states << QStringLiteral("%1 connecting").arg(connecting);
+    if (waiting > 0) states << QStringLiteral("%1 waiting to retry").arg(waiting);
+    if (ended > 0) states << QStringLiteral("%1 disconnected").arg(ended);
+    if (!states.isEmpty()) text += QStringLiteral("; ") + states.join(QStringLiteral(", "));
+    return text;
+}
+
+std::vector<LinkRow> Form1::LinkRows() const {
+    std::vector<LinkRow> rows;
+    for (const auto& [id, link] : links_)
+        rows.push_back({id, link.report.peer, LinkLine(link), link.report.recordingPath, link.running});
+    return rows;
+}
+
 void Form1::UpdateLiveStatus() {
-    const QString text = LiveStatusText();
-    // The tooltip has the whole line and where the bytes are recorded.
-    const QString& recording = link_.recordingPath;
-    SetElidedText(LiveStatus, text,
-                  recording.isEmpty() || text.isEmpty() ? QString()
-                                                        : text + QStringLiteral("\nRecording to ") + recording);
+    if (linksWindow_) linksWindow_->SetRows(LinkRows());
+    if (links_.size() <= 1) {
+        const QString text = links_.empty() ? QString() : LinkLine(links_.begin()->second);
+        // The tooltip has the whole line and where the bytes are recorded.
+        const QString recording = links_.empty() ? QString() : links_.begin()->second.report.recordingPath;
+        SetElidedText(LiveStatus, text,
+                      recording.isEmpty() || text.isEmpty() ? QString()
+                                                            : text + QStringLiteral("\nRecording to ") + recording);
+        return;
+    }
+    // Several: the sum on the line, every link's own line in the tooltip.
+    QStringList lines;
+    for (const auto& [id, link] : links_) lines << LinkLine(link);
+    SetElidedText(LiveStatus, LinksSummary(), lines.join(QLatin1Char('\n')));
 }
 
 void Form1::MenuFileExitClick() { close(); }
@@ -659,12 +765,10 @@ void Form1::closeEvent(QCloseEvent* event) {
     // waiting are dropped. A live link decodes what it received, closes its
     // recording and writes the index. Nothing here waits.
     session_->stop();
-    if (liveActive_) {
-        liveStopped_ = true;
-        session_->detachLinks();
-    }
+    if (LiveActive()) MnuDisconnectClick();
     // The program ends with its main window; the Info window goes with it.
     if (info_) info_->close();
+    if (linksWindow_) linksWindow_->close();
     QMainWindow::closeEvent(event);
 }
 

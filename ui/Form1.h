@@ -12,18 +12,26 @@
 // progress bar beside it shows how much of the selection is done; the open
 // command is disabled. A live link's state has a line of its own, so that
 // a pass's last words stay on the status line beside it.
+//
+// Several live links may run at once (two TNCs hearing one pass, say): each
+// Connect to TNC adds one. With one link the live line is that link's line;
+// with several it sums them up, its tooltip giving every link's line, and
+// the "Live Links" window (File > Live Links, opened when a second link
+// comes) lists them with a Disconnect each. File > Disconnect ends them all.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Dialogs.h"
 #include "Info.h"
+#include "LinksWindow.h"
 #include "RunReport.h"
 
 class DecodingSession;
@@ -60,7 +68,10 @@ public:
 
     // True while a live link is attached (connecting, connected or waiting
     // for its next try).
-    bool LiveActive() const { return liveActive_; }
+    bool LiveActive() const;
+
+    // The "Live Links" window, or null before it was first opened.
+    LinksWindow* Links() const { return linksWindow_; }
 
     // The open Info window, or null.
     Info* InfoWindow() const { return info_; }
@@ -89,7 +100,10 @@ public:
     // run's session. The run's own state is left alone.
     void MnuMergeRecordingsClick();
     void MnuConnectTNCClick();
+    // Disconnects every live link.
     void MnuDisconnectClick();
+    // File > Live Links: the window listing the live links.
+    void MnuLiveLinksClick();
     void MnuOpenOutputFolderClick();
     void MenuFileExitClick();
     void MnuInfoClick();
@@ -108,7 +122,16 @@ private:
     // Stops the pass under way (the Cancel button beside the progress bar,
     // or Escape) and drops the selections waiting.
     void CancelPass();
-    void OnLinkEnded();
+    // A live link, as its reports tell it.
+    struct LiveLink {
+        LinkReport report;
+        ThumbnailUnderWay underWay;  // its own assembly's
+        QString writeFailure;
+        bool running = true;   // attached: connecting, connected or waiting
+        bool stopped = false;  // the user ended it
+    };
+    void OnLinkEnded(int id);
+    void DisconnectLink(int id);
     void ShowPass(const PassReport& pass);
     void List4Click(int row);
     void List6Click(int row);
@@ -117,7 +140,11 @@ private:
     // Shows the last pass's status, after the window's note when there is one.
     void UpdateStatus();
     void UpdateLiveStatus();
-    QString LiveStatusText() const;
+    // A link's own line: "Connected to 127.0.0.1:8001: 12 frames, ...".
+    static QString LinkLine(const LiveLink& link);
+    // The live line for several links: "2 links: 12 frames, ...".
+    QString LinksSummary() const;
+    std::vector<LinkRow> LinkRows() const;
     QString OutputPath(const QString& name) const;
     void OpenInViewer(const QString& name);
     // Shows `text` before the pass's status, replacing an earlier note.
@@ -139,12 +166,10 @@ private:
     bool passShowing_ = false;              // the line shows a running pass
     bool failuresArePass_ = false;          // failures_ belong to the running pass
 
-    // The live link, as its reports tell it.
-    LinkReport link_;
-    bool liveActive_ = false;
-    bool liveStopped_ = false;  // the user ended it
-    ThumbnailUnderWay underWay_;
-    QString liveWriteFailure_;
+    // The live links by the session's number: those running, and those
+    // that ended since the last Connect to TNC (their last words stay).
+    std::map<int, LiveLink> links_;
+    QPointer<LinksWindow> linksWindow_;
 
     std::unique_ptr<Dialogs> ownDialogs_;
     Dialogs* dialogs_;
@@ -158,6 +183,7 @@ private:
     QAction* MnuOpenKISSFile;
     QAction* MnuConnectTNC;
     QAction* MnuDisconnect;
+    QAction* MnuLiveLinks;
     QAction* MnuOpenOutputFolder;
     QAction* MnuPictures;
     QAction* MenuFileExit;

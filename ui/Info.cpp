@@ -2,9 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
-#include <QKeySequence>
 #include <QPalette>
-#include <QShortcut>
 #include <QShowEvent>
 
 #include <tuple>
@@ -52,11 +50,7 @@ Info::Info(QWidget* parent)
     setObjectName(QStringLiteral("Info"));
     ReadAsFrame(this);
     setWindowTitle(QStringLiteral("Info"));
-    // Escape and Ctrl+W close it, as they close the program's other windows.
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-        auto* shortcut = new QShortcut(key, this);
-        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
-    }
+    AddCloseKeys(this, QStringLiteral("InfoCloseKey"));
     setWindowIcon(ProgramIcon());
     setWindowModality(Qt::NonModal);
     setFixedSize(572, 340);

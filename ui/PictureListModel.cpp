@@ -77,7 +77,8 @@ QVariant PictureListModel::data(const QModelIndex& index, int role) const {
 void PictureListModel::Append(const std::vector<PictureReport>& pictures) {
     const auto wanted = kind_ == Kind::Icons ? PictureReport::Kind::Icon : PictureReport::Kind::Thumbnail;
     const std::size_t mine = static_cast<std::size_t>(
-        std::count_if(pictures.begin(), pictures.end(), [wanted](const PictureReport& p) { return p.kind == wanted; }));
+        std::count_if(pictures.begin(), pictures.end(),
+                      [wanted](const PictureReport& p) { return p.kind == wanted && !p.copy; }));
     const std::size_t room = kMaxRows - entries_.size();
     const std::size_t adding = std::min(mine, room);
     if (adding == 0) return;
@@ -85,11 +86,35 @@ void PictureListModel::Append(const std::vector<PictureReport>& pictures) {
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(adding) - 1);
     entries_.reserve(entries_.size() + adding);
     for (const PictureReport& picture : pictures) {
-        if (picture.kind != wanted) continue;
+        if (picture.kind != wanted || picture.copy) continue;
         if (entries_.size() == static_cast<std::size_t>(first) + adding) break;
         entries_.push_back({picture.name, picture.time, picture.missing, picture.missingBytes});
     }
     endInsertRows();
+}
+
+int PictureListModel::Update(const PictureReport& picture) {
+    const auto wanted = kind_ == Kind::Icons ? PictureReport::Kind::Icon : PictureReport::Kind::Thumbnail;
+    if (picture.kind != wanted) return -1;
+    // Rows are listed in the order the run listed its pictures: row `index`
+    // is the picture's, unless the list stopped growing before it.
+    int row = -1;
+    if (picture.index < entries_.size() && entries_[picture.index].name == picture.name) {
+        row = static_cast<int>(picture.index);
+    } else {
+        for (std::size_t i = entries_.size(); i-- > 0;)
+            if (entries_[i].name == picture.name) {
+                row = static_cast<int>(i);
+                break;
+            }
+    }
+    if (row < 0) return -1;
+    Entry& entry = entries_[static_cast<std::size_t>(row)];
+    entry.missing = picture.missing;
+    entry.missingBytes = picture.missingBytes;
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, {Qt::ToolTipRole, Qt::ForegroundRole, Qt::DecorationRole, Qt::AccessibleDescriptionRole});
+    return row;
 }
 
 void PictureListModel::SetDescription(std::size_t index, QByteArray text) {

@@ -36,8 +36,16 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // Adds the pictures of this model's kind from `pictures` at the end, in
-    // one insertion. Pictures of the other kind are skipped.
+    // one insertion. Pictures of the other kind are skipped, and so are
+    // copies (PictureReport::copy): another link's copy of a picture listed
+    // already goes into that entry (Update), never into one of its own.
     void Append(const std::vector<PictureReport>& pictures);
+    // A copy of a picture of this model's kind went into its file: the
+    // entry it was listed as (row `index`, found by its name should the
+    // list have stopped growing) now tells what the file lacks; it keeps
+    // its own reception time. Returns the row, or -1 when no entry is that
+    // picture's.
+    int Update(const PictureReport& picture);
 
     // Keeps description `index` (its bytes as received).
     void SetDescription(std::size_t index, QByteArray text);

@@ -315,17 +315,26 @@ void GalleryModel::Apply(const RunReport& report) {
         entry.missing = picture.missing;
         entry.missingBytes = picture.missingBytes;
         entry.written = picture.written;
-        if (picture.kind == PictureReport::Kind::Thumbnail) ++thumbnails_;
-        if (byPath_.contains(picture.path) || freshPaths.contains(picture.path)) {
+        const bool known = byPath_.contains(picture.path) || freshPaths.contains(picture.path);
+        // Another live link's copy of a thumbnail listed already is no new
+        // picture: it goes into that picture's entry, never one of its own.
+        if (picture.copy && !known) continue;
+        if (picture.kind == PictureReport::Kind::Thumbnail && !picture.copy) ++thumbnails_;
+        if (known) {
             // The file was written again (a recording opened twice, a
-            // thumbnail that gained chunks): its one entry, where it is,
-            // tells of the new file from now on.
+            // thumbnail that gained chunks, another link's copy that filled
+            // its gaps): its one entry, where it is, tells of the new file
+            // from now on.
             flushFresh();
             const int number = byPath_.value(picture.path);
-            const bool wasUnderWay = picture.kind == PictureReport::Kind::Thumbnail && underWayEntry_ >= 0;
+            // A copy ends its own link's thumbnail under way, not another's.
+            const bool wasUnderWay = picture.kind == PictureReport::Kind::Thumbnail && underWayEntry_ >= 0 &&
+                                     (!picture.copy || (underWay_ && underWay_->link == picture.link));
             // The thumbnail under way was this file: its entry goes.
             if (wasUnderWay) RemoveUnderWay();
             Entry& kept = entries_[static_cast<std::size_t>(number)];
+            // A copy carries no time of its own: the picture's stays.
+            if (picture.copy) entry.time = kept.time;
             entry.held = kept.held;
             entry.unseen = kept.unseen;
             kept = std::move(entry);

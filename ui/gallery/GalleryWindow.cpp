@@ -152,12 +152,7 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     // Escape and Ctrl+W close it, as they close the program's other
     // windows; only while it is a window of its own (see showEvent).
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
-        auto* close = new QShortcut(key, this);
-        close->setObjectName(QStringLiteral("GalleryCloseKey"));
-        close->setEnabled(false);
-        connect(close, &QShortcut::activated, this, &QWidget::close);
-    }
+    for (QShortcut* close : AddCloseKeys(this, QStringLiteral("GalleryCloseKey"))) close->setEnabled(false);
 
     QSettings settings;
     const int edge = settings.value(kEdgeKey, kDefaultEdge).toInt();
@@ -354,9 +349,8 @@ void GalleryWindow::Apply(const RunReport& report) {
     // top the user follows the newest, and those held before come in too;
     // while pictures stream in (a pass runs, a link is connected) and the
     // tiles are in view, at the pace at which the tiles are seen (TopShown).
-    const bool streaming = (report.pass ? report.pass->running : pass_ && pass_->running) ||
-                           (report.link ? report.link->phase == LinkReport::Phase::Connected
-                                        : link_ && link_->phase == LinkReport::Phase::Connected);
+    if (report.link) links_[report.link->id] = *report.link;
+    const bool streaming = (report.pass ? report.pass->running : pass_ && pass_->running) || LinkConnected();
     const bool top = model_->newestFirst() && AtTop();
     const bool paced =
         top && streaming && view_->isVisible() && (pacing_ || !report.pictures.empty()) && !TopShown();
@@ -408,9 +402,10 @@ void GalleryWindow::Apply(const RunReport& report) {
     }
     for (const RecordingReport& recording : report.recordings)
         if (const QString verdict = recording.Verdict(); !verdict.isEmpty()) verdicts_.append(verdict);
-    if (report.link) {
-        link_ = report.link;
-        linkLatest_ = true;
+    if (report.link) linkLatest_ = true;
+    if (linkSources_.Apply(report) && (linkMaps_ || linkSources_.Sources())) {
+        SetChunkSources(linkSources_.Sources());
+        linkMaps_ = true;
     }
     if (report.underWay) {
         if (report.underWay->active)
@@ -456,20 +451,41 @@ void GalleryWindow::RestoreAnchor() {
     }
 }
 
+bool GalleryWindow::LinkConnected() const {
+    return std::any_of(links_.begin(), links_.end(),
+                       [](const auto& link) { return link.second.phase == LinkReport::Phase::Connected; });
+}
+
+namespace {
+
+// "A", "A and B", "A, B and C".
+QString Listed(const QStringList& names) {
+    if (names.size() <= 1) return names.join(QString());
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+}
+
+}  // namespace
+
 // What the source of the pictures is doing, as its last report said: a
-// pass reading or ended, a link connecting, connected, waiting or ended.
+// pass reading or ended, links connecting, connected, waiting or ended
+// ("live from A and B, connecting to C").
 QString GalleryWindow::ActivityText() const {
-    if (linkLatest_ && link_) {
-        switch (link_->phase) {
-        case LinkReport::Phase::Connecting:
-            return QStringLiteral("connecting to %1").arg(link_->peer);
-        case LinkReport::Phase::Connected:
-            return QStringLiteral("live from %1").arg(link_->peer);
-        case LinkReport::Phase::Waiting:
-            return QStringLiteral("disconnected from %1, trying again").arg(link_->peer);
-        case LinkReport::Phase::Idle:
-            return link_->peer.isEmpty() ? QString() : QStringLiteral("live session ended");
+    if (linkLatest_ && !links_.empty()) {
+        std::map<LinkReport::Phase, QStringList> peers;
+        bool named = false;
+        for (const auto& [id, link] : links_) {
+            peers[link.phase] << link.peer;
+            named = named || !link.peer.isEmpty();
         }
+        QStringList said;
+        if (peers.count(LinkReport::Phase::Connected))
+            said << QStringLiteral("live from %1").arg(Listed(peers[LinkReport::Phase::Connected]));
+        if (peers.count(LinkReport::Phase::Connecting))
+            said << QStringLiteral("connecting to %1").arg(Listed(peers[LinkReport::Phase::Connecting]));
+        if (peers.count(LinkReport::Phase::Waiting))
+            said << QStringLiteral("disconnected from %1, trying again").arg(Listed(peers[LinkReport::Phase::Waiting]));
+        if (said.isEmpty()) return named ? QStringLiteral("live session ended") : QString();
+        return said.join(QStringLiteral(", "));
     }
     if (pass_) {
         if (pass_->running)
@@ -489,8 +505,12 @@ QString GalleryWindow::UnderWayText() const {
     const QString name = underWay->name;
     // Its chunks stay stored when the pass or the link ends: a later one
     // may bring the rest, but nothing is being received now.
-    const bool still = (linkLatest_ && link_) ? link_->phase == LinkReport::Phase::Connected
-                                              : (!pass_ || pass_->running);
+    // A live link's own assembly follows that link; the recordings' (0)
+    // whatever spoke last.
+    const auto own = underWay->link > 0 ? links_.find(underWay->link) : links_.end();
+    const bool still = own != links_.end()                 ? own->second.phase == LinkReport::Phase::Connected
+                       : (linkLatest_ && !links_.empty()) ? LinkConnected()
+                                                          : (!pass_ || pass_->running);
     const QString chunks = QString::fromStdString(
         Module1::ChunksOfText(static_cast<std::size_t>(arrived), static_cast<std::size_t>(underWay->mark)));
     if (still) return QStringLiteral("receiving %1: %2").arg(name, chunks);

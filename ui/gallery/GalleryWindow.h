@@ -21,8 +21,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "LinkSources.h"
 #include "RunReport.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -134,10 +136,13 @@ private:
     static constexpr int kSeenMs = 300;
     static constexpr int kMaxWaitMs = 700;
 
-    // The latest pass and link, and which of the two spoke last.
+    // The latest pass and each link's latest (by LinkReport::id), and
+    // whether a link or the pass spoke last.
     std::optional<PassReport> pass_;
-    std::optional<LinkReport> link_;
+    std::map<int, LinkReport> links_;
     bool linkLatest_ = false;
+    // Some link is connected now.
+    bool LinkConnected() const;
     // What became of the last thumbnail under way, once it ended.
     QString underWayEnd_;
     // Recordings of the last pass that gave nothing or hold no KISS stream
@@ -148,4 +153,8 @@ private:
     std::uint64_t conflicts_ = 0;
     QString lastConflict_;
     std::shared_ptr<const ChunkSources> sources_;
+    // Thumbnails heard live: their maps coloured by the link that gave each
+    // chunk, shown once two links have run (LinkSources.h).
+    LinkSources linkSources_;
+    bool linkMaps_ = false;  // sources_ are linkSources_'
 };

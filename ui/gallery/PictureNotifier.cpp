@@ -30,10 +30,15 @@ bool PictureNotifier::Enabled() const { return QSettings().value(kSetting, true)
 void PictureNotifier::SetEnabled(bool enabled) { QSettings().setValue(kSetting, enabled); }
 
 void PictureNotifier::Apply(const RunReport& report) {
-    if (report.link) live_ = report.link->phase != LinkReport::Phase::Idle;
-    if (live_ && !report.pictures.empty() && Enabled() && !programActive()) {
+    // Each link says its own state; the session is live while any is.
+    if (report.link) {
+        if (report.link->phase != LinkReport::Phase::Idle) liveLinks_.insert(report.link->id);
+        else liveLinks_.erase(report.link->id);
+    }
+    if (Live() && !report.pictures.empty() && Enabled() && !programActive()) {
         for (const PictureReport& picture : report.pictures) {
-            if (!picture.written) continue;
+            // Another link's copy of a picture noticed already is no news.
+            if (!picture.written || picture.copy) continue;
             if (waiting_.empty()) waitingSince_ = QDateTime::currentMSecsSinceEpoch();
             waiting_.push_back(picture);
         }
@@ -54,7 +59,7 @@ void PictureNotifier::SendWhenDue() {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     qint64 wait = kIntervalMs - (now - lastSent_);
     // The link ended: no description will come.
-    if (live_ && AwaitsDescription()) wait = std::max(wait, kDescriptionWaitMs - (now - waitingSince_));
+    if (Live() && AwaitsDescription()) wait = std::max(wait, kDescriptionWaitMs - (now - waitingSince_));
     if (wait <= 0) {
         gather_.stop();
         Send();

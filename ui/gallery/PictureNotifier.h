@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "RunReport.h"
@@ -30,7 +31,8 @@ public:
 
     bool Enabled() const;
     void SetEnabled(bool enabled);  // remembered
-    bool Live() const { return live_; }
+    // A live link is attached (connecting, connected or waiting).
+    bool Live() const { return !liveLinks_.empty(); }
 
     // Whether one of the program's windows is active; a seam for tests.
     std::function<bool()> programActive;
@@ -53,7 +55,7 @@ private:
     bool AwaitsDescription() const;
 
     const GalleryModel* model_;
-    bool live_ = false;
+    std::set<int> liveLinks_;  // the links attached, by LinkReport::id
     std::vector<PictureReport> waiting_;
     QTimer gather_;
     qint64 lastSent_ = -kIntervalMs * 10;

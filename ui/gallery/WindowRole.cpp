@@ -1,6 +1,8 @@
 #include "WindowRole.h"
 
 #include <QAccessibleWidget>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QVariant>
 #include <QWidget>
 
@@ -29,4 +31,15 @@ void SetAccessibleRole(QWidget* widget, QAccessible::Role role) {
     }();
     (void)installed;
     widget->setProperty(kRoleProperty, static_cast<int>(role));
+}
+
+QList<QShortcut*> AddCloseKeys(QWidget* window, const QString& name) {
+    QList<QShortcut*> keys;
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* close = new QShortcut(key, window);
+        close->setObjectName(name);
+        QObject::connect(close, &QShortcut::activated, window, &QWidget::close);
+        keys << close;
+    }
+    return keys;
 }

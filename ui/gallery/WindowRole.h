@@ -6,7 +6,10 @@
 #pragma once
 
 #include <QAccessible>
+#include <QList>
+#include <QString>
 
+class QShortcut;
 class QWidget;
 
 // Makes `widget` read with `role`. Call in its constructor, before anything
@@ -15,3 +18,7 @@ void SetAccessibleRole(QWidget* widget, QAccessible::Role role);
 
 // Makes `window` read as a frame.
 inline void ReadAsFrame(QWidget* window) { SetAccessibleRole(window, QAccessible::Window); }
+
+// Escape and Ctrl+W close `window`, as they close every window of the
+// program's own: the two shortcuts, named `name`.
+QList<QShortcut*> AddCloseKeys(QWidget* window, const QString& name);

@@ -3,10 +3,17 @@
 // answer, lists that grow as pictures complete, the live line in each state,
 // retries, a vanished device, Disconnect, a link whose bytes wait while an
 // open command's pass runs, and the pass's status kept beside the live line.
+// Several links at once: a line and a Disconnect each in the Live Links
+// window, the sum on the live line, and a second link's copy of a thumbnail
+// completing the entry the first one listed.
 #include <QAction>
+#include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
+#include <QPushButton>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -19,8 +26,14 @@
 #include <memory>
 #include <thread>
 
+#include "ElidedText.h"
 #include "FakeDialogs.h"
 #include "Form1.h"
+#include "GalleryModel.h"
+#include "GalleryWindow.h"
+#include "TileImages.h"
+#include "LargeView.h"
+#include "LinksWindow.h"
 #include "KissRecording.h"
 #include "TncStandIn.h"
 
@@ -60,6 +73,27 @@ private:
         const QString dir = qEnvironmentVariable("KSS_SCREENSHOT_DIR");
         if (!dir.isEmpty()) window_->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
+    // The Live Links window's widgets, by object name.
+    template <class T>
+    T* InLinks(const QString& name) const {
+        LinksWindow* links = window_->Links();
+        T* object = links ? links->findChild<T*>(name) : nullptr;
+        if (!object) qFatal("the Live Links window has no %s named %s", T::staticMetaObject.className(), qPrintable(name));
+        return object;
+    }
+    QString LinkLine(int id) const { return InLinks<QLabel>(LinksWindow::LineName(id))->text(); }
+    QPushButton* LinkDisconnect(int id) const { return InLinks<QPushButton>(LinksWindow::DisconnectName(id)); }
+    // A stand-in TNC that serves `bytes` and keeps the connection open.
+    static std::unique_ptr<standin::TncStandIn> Serving(const QByteArray& bytes) {
+        auto tnc = std::make_unique<standin::TncStandIn>();
+        if (!tnc->Listen()) return nullptr;
+        standin::ServePlan plan;
+        plan.bytes = bytes;
+        plan.keepOpen = true;
+        tnc->Add(plan);
+        return tnc;
+    }
+    static QString Peer(const standin::TncStandIn& tnc) { return QStringLiteral("127.0.0.1:%1").arg(tnc.Port()); }
     QStringList Recordings() const {
         return QDir(out_->path()).entryList({QStringLiteral("live-*.kss")}, QDir::Files, QDir::Name);
     }
@@ -139,7 +173,8 @@ private slots:
         tnc.Add(plan);
 
         Connect(tnc.Port());
-        QVERIFY(!Find<QAction>("MnuConnectTNC")->isEnabled());
+        // Another link may be added beside it at any time.
+        QVERIFY(Find<QAction>("MnuConnectTNC")->isEnabled());
         QVERIFY(Find<QAction>("MnuDisconnect")->isEnabled());
         const QString peer = QStringLiteral("127.0.0.1:%1").arg(tnc.Port());
 
@@ -356,6 +391,195 @@ private slots:
         QCOMPARE(dialogs_->tncSuggested.last().kind, TncAddress::Kind::Serial);
         QCOMPARE(dialogs_->tncSuggested.last().device, device);
         QCOMPARE(dialogs_->tncSuggested.last().baud, 9600);
+    }
+
+    // Two links at once: each has its line and its own Disconnect in the
+    // Live Links window, which opens when the second comes; the live line
+    // sums them up and its tooltip has both lines. Disconnecting one leaves
+    // the other running, and Connect to TNC stays there throughout.
+    void twoLinksEachWithItsLineAndDisconnect() {
+        const QByteArray iconA = kiss::IconFrame(kiss::Picture(8, 8, "BMP", QColor(40, 120, 200)));
+        const QByteArray iconB = kiss::IconFrame(kiss::Picture(9, 9, "BMP", QColor(230, 150, 20)));
+        const auto a = Serving(iconA), b = Serving(iconB);
+        QVERIFY(a && b);
+        QVERIFY(iconA.size() + iconB.size() < 1000);  // said in bytes
+
+        Connect(a->Port());
+        QTRY_COMPARE(Entries("List4"), QStringList{"icon_1.bmp"});
+        QVERIFY(!window_->Links());  // one link: no window of its own yet
+        // One link: today's line, exactly.
+        const QString lineA = QStringLiteral("Connected to %1: 1 frames, %2 bytes, 1 picture this session")
+                                  .arg(Peer(*a))
+                                  .arg(iconA.size());
+        QTRY_COMPARE(Status(), lineA);
+        QVERIFY(Find<QAction>("MnuConnectTNC")->isEnabled());
+
+        Connect(b->Port());
+        QTRY_COMPARE(Entries("List4"), QStringList({"icon_1.bmp", "icon_2.bmp"}));
+        QVERIFY(window_->Links());
+        QVERIFY(window_->Links()->isVisible());
+        QVERIFY(Find<QAction>("MnuConnectTNC")->isEnabled());
+        QVERIFY(Find<QAction>("MnuDisconnect")->isEnabled());
+        const QString lineB = QStringLiteral("Connected to %1: 1 frames, %2 bytes, 1 picture this session")
+                                  .arg(Peer(*b))
+                                  .arg(iconB.size());
+        QTRY_COMPARE(LinkLine(1), lineA);
+        QTRY_COMPARE(LinkLine(2), lineB);
+        QTRY_COMPARE(Status(), QStringLiteral("2 links: 2 frames, %1 bytes, 2 pictures this session")
+                                   .arg(iconA.size() + iconB.size()));
+        QCOMPARE(Find<QLabel>("LiveStatus")->toolTip(), PlainToolTip(lineA + QLatin1Char('\n') + lineB));
+        // Each row's tooltip says where its bytes are recorded.
+        const QStringList recordings = Recordings();
+        QCOMPARE(recordings.size(), 2);
+        for (int id : {1, 2}) {
+            const QString tip = InLinks<QLabel>(LinksWindow::LineName(id))->toolTip();
+            QVERIFY2(tip.contains(QStringLiteral("\nRecording to ") + out_->path() + QStringLiteral("/live-")),
+                     qPrintable(tip));
+        }
+        QCOMPARE(LinkDisconnect(1)->accessibleName(), QStringLiteral("Disconnect from %1").arg(Peer(*a)));
+        QCOMPARE(LinkDisconnect(2)->accessibleDescription(), lineB);
+        if (const QString dir = qEnvironmentVariable("KSS_SCREENSHOT_DIR"); !dir.isEmpty())
+            window_->Links()->grab().save(dir + QStringLiteral("/links-window.png"));
+
+        // The first link's Disconnect ends it alone.
+        QTest::mouseClick(LinkDisconnect(1), Qt::LeftButton);
+        QTRY_COMPARE(LinkLine(1), QStringLiteral("Disconnected from %1").arg(Peer(*a)));
+        QVERIFY(!LinkDisconnect(1)->isEnabled());
+        QCOMPARE(LinkLine(2), lineB);
+        QVERIFY(LinkDisconnect(2)->isEnabled());
+        QVERIFY(window_->LiveActive());
+        QVERIFY(Find<QAction>("MnuDisconnect")->isEnabled());
+        QCOMPARE(Status(), QStringLiteral("2 links: 2 frames, %1 bytes, 2 pictures this session; 1 disconnected")
+                               .arg(iconA.size() + iconB.size()));
+
+        // Then the second's.
+        QTest::mouseClick(LinkDisconnect(2), Qt::LeftButton);
+        QTRY_VERIFY(!window_->LiveActive());
+        QCOMPARE(LinkLine(2), QStringLiteral("Disconnected from %1").arg(Peer(*b)));
+        QVERIFY(!Find<QAction>("MnuDisconnect")->isEnabled());
+        QVERIFY(Find<QAction>("MnuConnectTNC")->isEnabled());
+
+        // A new connect lists the running links only: the ended ones go.
+        const auto c = Serving(kiss::IconFrame(kiss::Picture(7, 7, "BMP")));
+        QVERIFY(c);
+        Connect(c->Port());
+        QTRY_VERIFY(Status().startsWith(QStringLiteral("Connected to %1: ").arg(Peer(*c))));
+        QVERIFY(!window_->Links()->findChild<QLabel*>(LinksWindow::LineName(1)));
+        QCOMPARE(LinkLine(3), Status());
+    }
+
+    // File > Live Links sits after Disconnect and opens the window; File >
+    // Disconnect ends every link. The window goes by keyboard: Tab reads
+    // each line, then its Disconnect; Escape closes it.
+    void liveLinksByMenuAndKeyboard() {
+        const QList<QAction*> entries = Find<QMenu>("MnuFile")->actions();
+        const qsizetype disconnect = entries.indexOf(Find<QAction>("MnuDisconnect"));
+        QCOMPARE(entries.at(disconnect + 1), Find<QAction>("MnuLiveLinks"));
+        QCOMPARE(entries.at(disconnect + 1)->text(), QStringLiteral("Live Links"));
+
+        const auto a = Serving(kiss::IconFrame(kiss::Picture(8, 8, "BMP")));
+        const auto b = Serving(kiss::IconFrame(kiss::Picture(6, 6, "BMP")));
+        QVERIFY(a && b);
+        Connect(a->Port());
+        Find<QAction>("MnuLiveLinks")->trigger();
+        LinksWindow* links = window_->Links();
+        QVERIFY(links);
+        QVERIFY(QTest::qWaitForWindowActive(links));
+        QTRY_VERIFY(LinkLine(1).startsWith(QStringLiteral("Connected to %1: ").arg(Peer(*a))));
+        Connect(b->Port());
+        QTRY_VERIFY(LinkLine(2).startsWith(QStringLiteral("Connected to %1: ").arg(Peer(*b))));
+
+        // Tab goes line, Disconnect, line, Disconnect, then the window's buttons.
+        links->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(links));
+        InLinks<QLabel>(LinksWindow::LineName(1))->setFocus(Qt::TabFocusReason);
+        const QStringList expected{LinksWindow::DisconnectName(1), LinksWindow::LineName(2),
+                                   LinksWindow::DisconnectName(2), QStringLiteral("LinksConnect"),
+                                   QStringLiteral("LinksClose")};
+        for (const QString& next : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), next);
+        }
+        // Enter on a focused Disconnect ends its link; Space too.
+        LinkDisconnect(2)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(LinkDisconnect(2), Qt::Key_Space);
+        QTRY_COMPARE(LinkLine(2), QStringLiteral("Disconnected from %1").arg(Peer(*b)));
+        QVERIFY(window_->LiveActive());
+
+        // File > Disconnect: every link.
+        Find<QAction>("MnuDisconnect")->trigger();
+        QTRY_VERIFY(!window_->LiveActive());
+        QTRY_COMPARE(LinkLine(1), QStringLiteral("Disconnected from %1").arg(Peer(*a)));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!links->isVisible());
+        QVERIFY(window_->isVisible());
+    }
+
+    // Two stations hear one thumbnail, each missing a chunk the other has:
+    // the first link lists it incomplete, the second's copy completes that
+    // entry (no second entry), in the lists, the preview and the gallery,
+    // whose chunk map names the link each chunk came from.
+    void aSecondLinksCopyCompletesTheListedThumbnail() {
+        // A picture with detail in every row: enough chunks for two gaps.
+        QImage image(64, 48, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb((x * 9) & 255, (y * 13) & 255, (x * y) & 255));
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(image.save(&buffer, "JPEG", 90));
+        const int chunks = static_cast<int>((jpeg.size() + 199) / 200);
+        QVERIFY(chunks >= 5);
+        const quint32 id = 0x00002B1D;
+        const auto a = Serving(kiss::ThumbnailFrames(id, jpeg, {2}) + kiss::DescriptionFrame("two stations"));
+        const auto b = Serving(kiss::ThumbnailFrames(id, jpeg, {4}) + kiss::DescriptionFrame("two stations"));
+        QVERIFY(a && b);
+
+        Connect(a->Port());
+        const QString name = QStringLiteral("thumb_00002B1D.jpg");
+        QTRY_COMPARE(Entries("List6"), QStringList{name});
+        QListView* list = Find<QListView>("List6");
+        const QModelIndex entry = list->model()->index(0, 0);
+        QVERIFY2(entry.data(Qt::ToolTipRole).toString().contains(QStringLiteral("Incomplete: chunk 2 missing")),
+                 qPrintable(entry.data(Qt::ToolTipRole).toString()));
+        QVERIFY(entry.data(Qt::ForegroundRole).isValid());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(entry).center());
+        QTRY_COMPARE(Find<QLabel>("Image2")->pixmap().size(), QSize(64, 48));
+        const QImage before = Find<QLabel>("Image2")->pixmap().toImage();
+
+        Connect(b->Port());
+        // The copy fills chunk 2: the entry is complete, and is still the only one.
+        QTRY_VERIFY(!list->model()->index(0, 0).data(Qt::ForegroundRole).isValid());
+        QCOMPARE(Entries("List6"), QStringList{name});
+        QVERIFY(!list->model()->index(0, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("Incomplete")));
+        // The preview shows the file as it is now.
+        QTRY_VERIFY(Find<QLabel>("Image2")->pixmap().toImage() != before);
+
+        // The gallery: one tile, its map by link.
+        GalleryWindow* gallery = window_->Gallery();
+        gallery->resize(520, 360);
+        gallery->show();
+        QVERIFY(QTest::qWaitForWindowExposed(gallery));
+        QCOMPARE(gallery->Model()->PictureCount(), 1);
+        QCOMPARE(gallery->Model()->index(0).data(GalleryModel::MissingRole).value<QList<int>>(), QList<int>{});
+        gallery->OpenRow(0);
+        LargeView* large = gallery->LargeIfOpen();
+        QVERIFY(large);
+        auto* legend = large->findChild<QLabel*>(QStringLiteral("LargeViewSources"));
+        QVERIFY(legend);
+        QTRY_COMPARE(legend->accessibleDescription(),
+                     QStringLiteral("%1 %2 chunks; %3 1 chunk").arg(Peer(*a)).arg(chunks - 1).arg(Peer(*b)));
+        if (const QString dir = qEnvironmentVariable("KSS_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            // The first paint asks for the tile's picture; the shot waits for it.
+            gallery->grab();
+            QTRY_COMPARE(gallery->Loader()->Pending(), 0);
+            gallery->grab().save(dir + QStringLiteral("/gallery-two-links.png"));
+            large->grab().save(dir + QStringLiteral("/large-view-two-links.png"));
+        }
+        Screenshot(QStringLiteral("main-window-two-links"));
+        Find<QAction>("MnuDisconnect")->trigger();
+        QTRY_VERIFY(!window_->LiveActive());
     }
 };
 

@@ -37,6 +37,7 @@
 #include "GallerySupport.h"
 #include "GalleryWindow.h"
 #include "LargeView.h"
+#include "ChunkSources.h"
 #include "ChunkStates.h"
 #include "PartialJpeg.h"
 #include "PictureNotifier.h"
@@ -116,6 +117,16 @@ ThumbnailUnderWay EndedUnderWay() {
     return over;
 }
 
+// A link's report: its number, state and peer.
+RunReport LinkSaid(int id, LinkReport::Phase phase, const QString& peer) {
+    RunReport report;
+    report.link = LinkReport{};
+    report.link->id = id;
+    report.link->phase = phase;
+    report.link->peer = peer;
+    return report;
+}
+
 QLabel* Footer(const GalleryWindow& gallery) { return gallery.findChild<QLabel*>(QStringLiteral("GalleryCount")); }
 QPushButton* NewAbove(const GalleryWindow& gallery) {
     return gallery.findChild<QPushButton*>(QStringLiteral("GalleryNewAbove"));
@@ -161,6 +172,10 @@ private slots:
     void showInFolderSaysWhyNoFileManagerCame();
     void escapeAndCtrlWCloseTheGalleryWindowOnly();
     void tabReachesEveryCommandOfTheLargeView();
+    void footerNamesEveryLink_data();
+    void footerNamesEveryLink();
+    void noticesFollowEveryLinkAndSkipCopies();
+    void aCopyFromAnotherLinkUpdatesItsTileAndColoursItsMap();
 
 private:
     // The sample twenty times over: enough tiles to scroll.
@@ -1572,3 +1587,167 @@ void GalleryTest::tabReachesEveryCommandOfTheLargeView() {
 
 QTEST_MAIN(GalleryTest)
 #include "GalleryTest.moc"
+
+// The footer names every link by its state, each state once: "live from A
+// and B", then those connecting and those waiting to try again.
+void GalleryTest::footerNamesEveryLink_data() {
+    QTest::addColumn<QList<int>>("phases");  // LinkReport::Phase of link 1, 2, ...
+    QTest::addColumn<QString>("footer");
+    using P = LinkReport::Phase;
+    const auto phases = [](std::initializer_list<P> list) {
+        QList<int> out;
+        for (P p : list) out << static_cast<int>(p);
+        return out;
+    };
+    QTest::newRow("one") << phases({P::Connected}) << QStringLiteral("0 pictures; live from 10.0.0.1:8001");
+    QTest::newRow("two") << phases({P::Connected, P::Connected})
+                         << QStringLiteral("0 pictures; live from 10.0.0.1:8001 and 10.0.0.2:8001");
+    QTest::newRow("three") << phases({P::Connected, P::Connected, P::Connected})
+                           << QStringLiteral("0 pictures; live from 10.0.0.1:8001, 10.0.0.2:8001 and 10.0.0.3:8001");
+    QTest::newRow("mixed") << phases({P::Waiting, P::Connected, P::Connecting})
+                           << QStringLiteral("0 pictures; live from 10.0.0.2:8001, connecting to 10.0.0.3:8001, "
+                                             "disconnected from 10.0.0.1:8001, trying again");
+    QTest::newRow("one ended") << phases({P::Idle, P::Connected}) << QStringLiteral("0 pictures; live from 10.0.0.2:8001");
+    QTest::newRow("all ended") << phases({P::Idle, P::Idle}) << QStringLiteral("0 pictures; live session ended");
+}
+
+void GalleryTest::footerNamesEveryLink() {
+    QFETCH(QList<int>, phases);
+    QFETCH(QString, footer);
+    GalleryWindow gallery;
+    // Each link connects first, then goes where the case says.
+    for (int id = 1; id <= phases.size(); ++id)
+        gallery.Apply(LinkSaid(id, LinkReport::Phase::Connected, QStringLiteral("10.0.0.%1:8001").arg(id)));
+    for (int id = 1; id <= phases.size(); ++id)
+        gallery.Apply(LinkSaid(id, static_cast<LinkReport::Phase>(phases[id - 1]), QStringLiteral("10.0.0.%1:8001").arg(id)));
+    QCOMPARE(Footer(gallery)->text(), footer);
+}
+
+// Notices come while any link is attached; another link's copy of a
+// picture noticed already is not noticed again.
+void GalleryTest::noticesFollowEveryLinkAndSkipCopies() {
+    GalleryWindow gallery;
+    PictureNotifier* notifier = gallery.Notifier();
+    notifier->programActive = [] { return false; };
+    QSignalSpy notices(notifier, &PictureNotifier::notified);
+    gallery.Apply(LinkSaid(1, LinkReport::Phase::Connected, QStringLiteral("10.0.0.1:8001")));
+    gallery.Apply(LinkSaid(2, LinkReport::Phase::Connected, QStringLiteral("10.0.0.2:8001")));
+    gallery.Apply(LinkSaid(1, LinkReport::Phase::Idle, QStringLiteral("10.0.0.1:8001")));
+    QVERIFY(notifier->Live());
+
+    RunReport heard;
+    PictureReport& picture = heard.pictures.emplace_back();
+    picture.kind = PictureReport::Kind::Thumbnail;
+    picture.name = QStringLiteral("thumb_0000C0DE.jpg");
+    picture.path = QStringLiteral("/nowhere/thumb_0000C0DE.jpg");
+    picture.missing = {3};
+    picture.link = 2;
+    gallery.Apply(heard);
+    QTRY_COMPARE(notices.size(), 1);
+    QCOMPARE(notices[0][0].toString(), QStringLiteral("New picture: thumb_0000C0DE.jpg"));
+
+    RunReport copy = heard;
+    copy.pictures[0].copy = true;
+    copy.pictures[0].missing.clear();
+    copy.pictures[0].link = 1;
+    gallery.Apply(copy);
+    QTest::qWait(PictureNotifier::kIntervalMs * 2);
+    QCOMPARE(notices.size(), 1);
+
+    gallery.Apply(LinkSaid(2, LinkReport::Phase::Idle, QStringLiteral("10.0.0.2:8001")));
+    QVERIFY(!notifier->Live());
+}
+
+// Two links hear one thumbnail: the first lists it with chunks 2 and 4
+// missing, the second's copy fills chunk 2. The copy updates the one tile
+// (what it lacks, not its time) and the large view; once two links have
+// run, the chunk map says which link gave each chunk.
+void GalleryTest::aCopyFromAnotherLinkUpdatesItsTileAndColoursItsMap() {
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("thumb_0000A11B.jpg");
+    const QString path = dir.filePath(name);
+    // Five chunks: a small picture padded with zeros, as a sender does.
+    QByteArray jpeg = MakeJpeg(24, 16, 60);
+    QVERIFY(jpeg.size() <= 5 * 200);
+    jpeg.append(QByteArray(5 * 200 - jpeg.size(), '\0'));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(jpeg), qint64(jpeg.size()));
+    }
+    const QString a = QStringLiteral("127.0.0.1:8001"), b = QStringLiteral("127.0.0.1:8002");
+    constexpr std::int64_t heardAt = 1765000000000;
+
+    GalleryWindow gallery;
+    gallery.resize(600, 400);
+    gallery.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+    QListView* view = gallery.View();
+    auto* delegate = qobject_cast<TileDelegate*>(view->itemDelegate());
+    QVERIFY(delegate);
+    // The map's cells, the file's first chunk first: A and B the links'
+    // colours (the first and second source colours), M missing (red in
+    // either map), and the usual map's R received.
+    const auto cells = [&] {
+        const QRect area = delegate->ChunkMapArea(view->visualRect(gallery.Model()->index(0)));
+        const QImage shot = view->viewport()->grab().toImage();
+        QString said;
+        for (int i = 0; i < 5; ++i) {
+            const QColor colour = shot.pixelColor(area.left() + area.width() * (2 * i + 1) / 10, area.center().y());
+            if (colour == QColor(31, 119, 180)) said += u'A';
+            else if (colour == QColor(255, 150, 30)) said += u'B';
+            else if (colour == ChunkSources::MissingColour()) said += u'M';
+            else if (colour == ChunkColour(ChunkState::Received)) said += u'R';
+            else said += u'?';
+        }
+        return said;
+    };
+
+    RunReport first = LinkSaid(1, LinkReport::Phase::Connected, a);
+    ThumbnailUnderWay underWay = StartedUnderWay(QStringLiteral("0000A11B"));
+    underWay.link = 1;
+    first.underWay = underWay;
+    gallery.Apply(first);
+    RunReport listed;
+    PictureReport& picture = listed.pictures.emplace_back();
+    picture.kind = PictureReport::Kind::Thumbnail;
+    picture.name = name;
+    picture.path = path;
+    picture.time = heardAt;
+    picture.missing = {2, 4};
+    picture.link = 1;
+    listed.underWay = EndedUnderWay();
+    listed.underWay->link = 1;
+    gallery.Apply(listed);
+    QCOMPARE(gallery.Model()->PictureCount(), 1);
+    // One link: the usual map.
+    QTRY_COMPARE(cells(), QStringLiteral("RMRMR"));
+
+    // A second link: the map by link.
+    gallery.Apply(LinkSaid(2, LinkReport::Phase::Connected, b));
+    QTRY_COMPARE(cells(), QStringLiteral("AMAMA"));
+    gallery.OpenRow(0);
+    LargeView* large = gallery.LargeIfOpen();
+    QVERIFY(large);
+    auto* legend = large->findChild<QLabel*>(QStringLiteral("LargeViewSources"));
+    QVERIFY(legend);
+    QCOMPARE(legend->accessibleDescription(), a + QStringLiteral(" 3 chunks; missing: chunks 2, 4"));
+
+    RunReport copied;
+    PictureReport& copy = copied.pictures.emplace_back(picture);
+    copy.copy = true;
+    copy.link = 2;
+    copy.time = kNoTime;
+    copy.missing = {4};
+    gallery.Apply(copied);
+    QCOMPARE(gallery.Model()->rowCount(), 1);
+    QCOMPARE(gallery.Model()->PictureCount(), 1);
+    const QModelIndex tile = gallery.Model()->index(0);
+    QCOMPARE(tile.data(GalleryModel::MissingRole).value<QList<int>>(), QList<int>{4});
+    QCOMPARE(tile.data(GalleryModel::TimeRole).toLongLong(), heardAt);
+    QTRY_COMPARE(cells(), QStringLiteral("AMABA"));
+    QCOMPARE(legend->accessibleDescription(),
+             a + QStringLiteral(" 3 chunks; ") + b + QStringLiteral(" 1 chunk; missing: chunk 4"));
+    QVERIFY2(large->findChild<QLabel*>(QStringLiteral("LargeViewMissing"))->text().contains(QStringLiteral("chunk 4 missing")),
+             qPrintable(large->findChild<QLabel*>(QStringLiteral("LargeViewMissing"))->text()));
+}
