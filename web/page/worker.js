@@ -48,35 +48,89 @@ function post(news = [], shown = []) {
 // File goes through the browser's own process and moves on only while the
 // thread that asked can take its news, which the engine's thread can't
 // while it decodes. The reader's thread can, so the next piece is read
-// while the engine decodes this one. It answers {id, bytes} (an
-// ArrayBuffer handed over, or null when the file can't be read).
+// while the engine decodes this one.
+//
+// Pieces are read into buffers that go back and forth between the two
+// (handed over, never copied): a buffer the engine has taken in is handed
+// back to be filled again, so a recording of any size is read into the same
+// few buffers. Memory the process has not used before costs far more to
+// write to the first time than to reuse, and a new buffer per piece would
+// be as much new memory as the recording. The reader reads a file as one
+// stream into the buffers it is given (a stream's "bring your own buffer"
+// reads); where a browser has no such reads, it reads slices with
+// FileReaderSync and copies them in.
+//
+// {type: 'open', file} starts reading `file` from its start; {id, buffer}
+// asks for its next bytes in `buffer`, answered {id, buffer, length}
+// (length -1 when the file can't be read). Requests are answered in order.
 function readerMain() {
-  const reader = new FileReaderSync();
-  onmessage = ({ data: { id, file, at, size } }) => {
-    let bytes = null;
-    try {
-      bytes = reader.readAsArrayBuffer(file.slice(at, at + size));
-    } catch {
-      bytes = null;
+  let file = null;
+  let stream = null;  // the open file's stream reader, or null to read slices
+  let at = 0;         // for slices: where the next one starts
+  async function fill(buffer) {
+    if (!stream) {
+      const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(at, at + buffer.byteLength));
+      new Uint8Array(buffer).set(new Uint8Array(bytes));
+      at += bytes.byteLength;
+      return { buffer, length: bytes.byteLength };
     }
-    postMessage({ id, bytes }, bytes ? [bytes] : []);
+    let length = 0;
+    while (length < buffer.byteLength) {
+      const { value, done } = await stream.read(new Uint8Array(buffer, length));
+      if (value) buffer = value.buffer;
+      if (done) break;
+      length += value.length;
+    }
+    return { buffer, length };
+  }
+  let queue = Promise.resolve();
+  onmessage = ({ data }) => {
+    queue = queue.then(async () => {
+      if (data.type === 'open') {
+        if (stream) stream.cancel().catch(() => {});
+        file = data.file;
+        at = 0;
+        try {
+          stream = file.stream().getReader({ mode: 'byob' });
+        } catch {
+          stream = null;
+        }
+        return;
+      }
+      let answer;
+      try {
+        answer = await fill(data.buffer);
+      } catch {
+        answer = { buffer: null, length: -1 };
+      }
+      postMessage({ id: data.id, ...answer }, answer.buffer && !answer.buffer.detached ? [answer.buffer] : []);
+    });
   };
 }
 const reader = new Worker(URL.createObjectURL(
   new Blob([`'use strict';(${readerMain})();`], { type: 'text/javascript' })));
 const reads = new Map();  // id -> the promise's resolve
 let readId = 0;
-reader.onmessage = ({ data: { id, bytes } }) => {
+reader.onmessage = ({ data: { id, buffer, length } }) => {
   const resolve = reads.get(id);
   reads.delete(id);
-  resolve(bytes ? new Uint8Array(bytes) : null);
+  resolve(length >= 0 ? new Uint8Array(buffer, 0, length) : null);
 };
-// A promise of the bytes [at, at + size) of `file`, or of null.
-function readPiece(file, at, size) {
+// Buffers the engine has taken in, to be filled again.
+const spare = [];
+// Starts reading `file` from its start.
+function openForReading(file) {
+  reader.postMessage({ type: 'open', file });
+}
+// A promise of the next `size` bytes (fewer at the end) of the file opened
+// last, or of null when it can't be read.
+function readPiece(size) {
+  const i = spare.findIndex((b) => b.byteLength === size);
+  const buffer = i >= 0 ? spare.splice(i, 1)[0] : new ArrayBuffer(size);
   return new Promise((resolve) => {
     const id = readId++;
     reads.set(id, resolve);
-    reader.postMessage({ id, file, at, size });
+    reader.postMessage({ id, buffer }, [buffer]);
   });
 }
 
@@ -165,13 +219,16 @@ async function run({ mode, files, zipName }) {
     }
     // The first pieces are small, so that decoding starts soon.
     const size = Math.min(AHEAD, Math.max(1 << 20, r.at));
-    r.next = readPiece(r.file, r.at, size);
+    r.next = readPiece(size);
     r.at += size;
   };
   hooks.onOpen = (path) => {
     const file = byPath.get(path);
     reading = file ? { file, at: 0, ahead: new Uint8Array(0), used: 0, next: null } : null;
-    if (reading) readNext(reading);
+    if (reading) {
+      openForReading(file);
+      readNext(reading);
+    }
     return !!file;
   };
   hooks.onRead = (size) => {
@@ -186,6 +243,8 @@ async function run({ mode, files, zipName }) {
     return r.next.then((bytes) => {
       timing.reading += performance.now() - began;
       if (bytes === null) return null;
+      // The piece taken in is read into again.
+      if (r.ahead.buffer.byteLength) spare.push(r.ahead.buffer);
       r.ahead = bytes;
       r.used = 0;
       readNext(r);
