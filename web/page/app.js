@@ -301,11 +301,26 @@ function visiblePictures() {
 
 const tiles = new WeakMap();  // picture -> its tile
 const TILES_PER_FRAME = 5;
+// What the drawing under way shows: the pictures chosen when it began. A
+// drawing that takes several frames keeps to them, so that pictures coming
+// meanwhile (the newest, shown first) wait for the next drawing rather than
+// starting this one over at every frame.
+let drawing = null;
+let drawFrame = 0;  // the frame that goes on with it
 function render() {
-  const list = visiblePictures();
-  const total = run ? run.pictures.length : 0;
-  ui.count.textContent = total ? (list.length === total ? `(${total})` : `(${list.length} of ${total})`) : '';
-  const shown = list.slice(0, run ? (run.busy ? Math.min(run.shown, PAGE_WHILE_BUSY) : run.shown) : 0);
+  drawing = null;
+  cancelAnimationFrame(drawFrame);
+  drawFrame = 0;
+  draw();
+}
+function draw() {
+  if (!drawing) {
+    const list = visiblePictures();
+    const total = run ? run.pictures.length : 0;
+    ui.count.textContent = total ? (list.length === total ? `(${total})` : `(${list.length} of ${total})`) : '';
+    drawing = { list, shown: list.slice(0, run ? (run.busy ? Math.min(run.shown, PAGE_WHILE_BUSY) : run.shown) : 0) };
+  }
+  const { list, shown } = drawing;
   // New tiles are made a few milliseconds' worth per frame, and a few at a
   // time: laying a new tile out (its text, its picture) costs the frame
   // that shows it more than making it. The gallery shows those made so far,
@@ -338,9 +353,13 @@ function render() {
     if (focused && wanted.some((t) => t.contains(focused))) focused.focus({ preventScroll: true });
   }
   if (unfinished) {
-    requestAnimationFrame(render);
+    drawFrame = requestAnimationFrame(() => {
+      drawFrame = 0;
+      draw();
+    });
     return;
   }
+  drawing = null;
   ui.more.hidden = list.length <= shown.length;
   // Busy until the gallery shows what a finished run brought.
   ui.gallery.setAttribute('aria-busy', String(!!(run && run.busy)));
