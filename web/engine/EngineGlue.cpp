@@ -34,22 +34,17 @@
 // feed (the engine's names hold none), read as one string: a string read
 // from the engine's memory costs a call into the browser's text decoder,
 // too much to pay per file. `table` gives each file's (address, size), its
-// bytes in the engine's memory until the call returns. The files are
-// copied once, into one buffer of the batch.
+// bytes in the engine's memory until the call returns. Each file is copied
+// once, into the room the worker gives it (Module.space).
 EM_JS(void, ReportBatch, (const char* news, const char* names, const std::uint32_t* table, std::size_t count), {
     const fileNames = count ? UTF8ToString(names).split('\n') : [];
     const files = [];
-    let total = 0;
-    for (let i = 0; i < count; i++) total += HEAPU32[(table >> 2) + 2 * i + 1];
-    const bytes = new Uint8Array(total);
-    let at = 0;
     for (let i = 0; i < count; i++) {
-        const t = (table >> 2) + 2 * i;
-        const address = HEAPU32[t];
-        const size = HEAPU32[t + 1];
-        bytes.set(HEAPU8.subarray(address, address + size), at);
-        files.push({ name: fileNames[i], bytes: bytes.subarray(at, at + size) });
-        at += size;
+        const address = HEAPU32[(table >> 2) + 2 * i];
+        const size = HEAPU32[(table >> 2) + 2 * i + 1];
+        const bytes = Module.space(size);
+        bytes.set(HEAPU8.subarray(address, address + size));
+        files.push({ name: fileNames[i], bytes });
     }
     const text = UTF8ToString(news);
     Module.onBatch(text ? text.split('\n') : [], files);
@@ -113,7 +108,7 @@ void AppendMissing(std::string& out, const std::vector<int>& missing) {
 // the worker more than the decoding). The items are JSON text that only
 // the page reads, in pieces of a few hundred items so that it can take
 // them a slice at a time; the files leave the sink as they are (moved, not
-// copied) and are copied once, into the batch the worker keeps.
+// copied) and are copied once, into the memory the worker keeps them in.
 class Outbox {
 public:
     // Moves file `name` from the sink into the batch. A file written again

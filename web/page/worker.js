@@ -25,8 +25,8 @@
 // files: [{name, blob}]} for a 'get'.
 'use strict';
 
-// The run's output files as written last, by name: views into the batches
-// they came in (each batch's files are one buffer).
+// The run's output files as written last, by name: views into the slabs
+// they were copied to (see space).
 let output = new Map();
 let lastPost = 0;
 let progress = null;
@@ -83,8 +83,26 @@ function readerMain() {
     }
     return { buffer, length };
   }
+  // New memory, written to once a page here, so that the engine's thread
+  // never waits for the system to give it pages. One slab a task, so that
+  // reads go on in between.
+  let slabsWanted = 0;
+  let slabSize = 0;
+  function makeSlab() {
+    const slab = new ArrayBuffer(slabSize);
+    const bytes = new Uint8Array(slab);
+    for (let at = 0; at < bytes.length; at += 4096) bytes[at] = 0;
+    postMessage({ slab }, [slab]);
+    if (--slabsWanted) setTimeout(makeSlab, 0);
+  }
   let queue = Promise.resolve();
   onmessage = ({ data }) => {
+    if (data.type === 'slabs') {
+      if (!slabsWanted) setTimeout(makeSlab, 0);
+      slabsWanted += data.count;
+      slabSize = data.size;
+      return;
+    }
     queue = queue.then(async () => {
       if (data.type === 'open') {
         if (stream) stream.cancel().catch(() => {});
@@ -111,7 +129,12 @@ const reader = new Worker(URL.createObjectURL(
   new Blob([`'use strict';(${readerMain})();`], { type: 'text/javascript' })));
 const reads = new Map();  // id -> the promise's resolve
 let readId = 0;
-reader.onmessage = ({ data: { id, buffer, length } }) => {
+reader.onmessage = ({ data: { id, buffer, length, slab } }) => {
+  if (slab) {
+    slabs.push(slab);
+    slabsAsked--;
+    return;
+  }
   const resolve = reads.get(id);
   reads.delete(id);
   resolve(length >= 0 ? new Uint8Array(buffer, 0, length) : null);
@@ -134,6 +157,38 @@ function readPiece(size) {
   });
 }
 
+// The run's output files are kept in slabs of memory, one after another
+// (a file larger than a quarter of a slab gets a buffer of its own). The
+// reader's thread makes the slabs and touches every page of them before
+// they are needed: the first write to memory the process never used costs
+// the system's work for each page, about as much as decoding the bytes that
+// go there, and that work is then done beside the engine, not in its way.
+// When none is ready the engine's thread makes one itself.
+const SLAB = 4 << 20;
+const SLABS_AHEAD = 4;
+const slabs = [];   // ready, untouched by any run
+let slabsAsked = 0;
+let slab = null;    // the slab being filled
+let slabUsed = 0;
+function askForSlabs() {
+  const count = SLABS_AHEAD - slabs.length - slabsAsked;
+  if (count <= 0) return;
+  slabsAsked += count;
+  reader.postMessage({ type: 'slabs', count, size: SLAB });
+}
+// Room for an output file of `size` bytes.
+function space(size) {
+  if (size > SLAB / 4) return new Uint8Array(size);
+  if (!slab || slabUsed + size > slab.byteLength) {
+    slab = slabs.pop() || new ArrayBuffer(SLAB);
+    slabUsed = 0;
+    askForSlabs();
+  }
+  const bytes = new Uint8Array(slab, slabUsed, size);
+  slabUsed += size;
+  return bytes;
+}
+
 // Each run gets an engine of its own (its memory is given back with it);
 // the next one is made ready while the page waits.
 let nextEngine = null;
@@ -148,6 +203,7 @@ function prepareEngine() {
     onOpen: (path) => hooks.onOpen(path),
     onRead: (size) => hooks.onRead(size),
     onMergeSummary: (text) => hooks.onMergeSummary(text),
+    space,
   });
   nextEngine = { promise, hooks };
 }
@@ -157,6 +213,9 @@ async function run({ mode, files, zipName }) {
   const { promise, hooks } = nextEngine;
   const engine = await promise;
   output = new Map();
+  // A new run's files start a new slab (the last run's go with its files).
+  slab = null;
+  askForSlabs();
 
   // One folder per set of distinct names (two dropped files may share one).
   const byPath = new Map();
