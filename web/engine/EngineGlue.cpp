@@ -29,14 +29,17 @@
 #include "OutputSink.h"
 
 // clang-format off
-// A batch of news: `news` is pieces of JSON, one array of items per line
-// (or nothing); `names` the batch's `count` file names, each ended by a line
-// feed (the engine's names hold none), read as one string: a string read
-// from the engine's memory costs a call into the browser's text decoder,
-// too much to pay per file. `table` gives each file's (address, size), its
-// bytes in the engine's memory until the call returns. Each file is copied
-// once, into the room the worker gives it (Module.space).
-EM_JS(void, ReportBatch, (const char* news, const char* names, const std::uint32_t* table, std::size_t count), {
+// A batch of news: `news` is `newsSize` bytes of UTF-8 text, pieces of
+// JSON, one array of items per line (or nothing). It goes to the page as
+// the bytes are (the page decodes it, off the engine's thread). `names` is
+// the batch's `count` file names, each ended by a line feed (the engine's
+// names hold none), read as one string: a string read from the engine's
+// memory costs a call into the browser's text decoder, too much to pay per
+// file. `table` gives each file's (address, size), its bytes in the
+// engine's memory until the call returns. Each file is copied once, into
+// the room the worker gives it (Module.space).
+EM_JS(void, ReportBatch, (const char* news, std::size_t newsSize, const char* names, const std::uint32_t* table,
+                          std::size_t count), {
     const fileNames = count ? UTF8ToString(names).split('\n') : [];
     const files = [];
     for (let i = 0; i < count; i++) {
@@ -46,8 +49,7 @@ EM_JS(void, ReportBatch, (const char* news, const char* names, const std::uint32
         bytes.set(HEAPU8.subarray(address, address + size));
         files.push({ name: fileNames[i], bytes });
     }
-    const text = UTF8ToString(news);
-    Module.onBatch(text ? text.split('\n') : [], files);
+    Module.onBatch(newsSize ? HEAPU8.slice(news, news + newsSize) : null, files);
 });
 EM_JS(void, ReportProgress, (int stage, double done, double total), {
     Module.onProgress(stage, done, total);
@@ -178,7 +180,7 @@ public:
             table.push_back(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(bytes.data())));
             table.push_back(static_cast<std::uint32_t>(bytes.size()));
         }
-        ReportBatch(news_.c_str(), names.c_str(), table.data(), files_.size());
+        ReportBatch(news_.data(), news_.size(), names.c_str(), table.data(), files_.size());
         news_.clear();
         inPiece_ = 0;
         files_.clear();

@@ -10,8 +10,9 @@
 //               {type: 'zip'}
 //               {type: 'get', names}                  files to show
 // Messages out: {type: 'batch', news, shown, progress} while it works:
-//   news: pieces of JSON text, each an array of items, that the page parses
-//   a piece at a time (the worker reads none of it), where an item is
+//   news: UTF-8 text (bytes, handed over) or null: lines of JSON, each an
+//   array of items, that the page parses a line at a time (the worker reads
+//   none of it), where an item is
 //     {type: 'file', name}                          an output file written again
 //     {type: 'picture', ...facts}                   a picture listed (its file
 //                                                   is new, or was written again)
@@ -36,12 +37,19 @@ let progress = null;
 const SHOWN_FIRST = 15;
 
 // A batch for the page.
-function post(news = [], shown = []) {
+function post(news = null, shown = []) {
   const message = { type: 'batch', news, shown };
   if (progress !== null) message.progress = progress;
   progress = null;
-  postMessage(message, shown.map((f) => f.bytes.buffer));
+  const handed = shown.map((f) => f.bytes.buffer);
+  if (news) handed.push(news.buffer);
+  postMessage(message, handed);
   lastPost = performance.now();
+}
+
+// A worker of this worker's own that runs `main` (a function of this file).
+function workerOf(main) {
+  return new Worker(URL.createObjectURL(new Blob([`'use strict';(${main})();`], { type: 'text/javascript' })));
 }
 
 // The recordings are read by a worker of this worker's own: a read of a
@@ -83,26 +91,8 @@ function readerMain() {
     }
     return { buffer, length };
   }
-  // New memory, written to once a page here, so that the engine's thread
-  // never waits for the system to give it pages. One slab a task, so that
-  // reads go on in between.
-  let slabsWanted = 0;
-  let slabSize = 0;
-  function makeSlab() {
-    const slab = new ArrayBuffer(slabSize);
-    const bytes = new Uint8Array(slab);
-    for (let at = 0; at < bytes.length; at += 4096) bytes[at] = 0;
-    postMessage({ slab }, [slab]);
-    if (--slabsWanted) setTimeout(makeSlab, 0);
-  }
   let queue = Promise.resolve();
   onmessage = ({ data }) => {
-    if (data.type === 'slabs') {
-      if (!slabsWanted) setTimeout(makeSlab, 0);
-      slabsWanted += data.count;
-      slabSize = data.size;
-      return;
-    }
     queue = queue.then(async () => {
       if (data.type === 'open') {
         if (stream) stream.cancel().catch(() => {});
@@ -125,16 +115,10 @@ function readerMain() {
     });
   };
 }
-const reader = new Worker(URL.createObjectURL(
-  new Blob([`'use strict';(${readerMain})();`], { type: 'text/javascript' })));
+const reader = workerOf(readerMain);
 const reads = new Map();  // id -> the promise's resolve
 let readId = 0;
-reader.onmessage = ({ data: { id, buffer, length, slab } }) => {
-  if (slab) {
-    slabs.push(slab);
-    slabsAsked--;
-    return;
-  }
+reader.onmessage = ({ data: { id, buffer, length } }) => {
   const resolve = reads.get(id);
   reads.delete(id);
   resolve(length >= 0 ? new Uint8Array(buffer, 0, length) : null);
@@ -158,23 +142,40 @@ function readPiece(size) {
 }
 
 // The run's output files are kept in slabs of memory, one after another
-// (a file larger than a quarter of a slab gets a buffer of its own). The
-// reader's thread makes the slabs and touches every page of them before
-// they are needed: the first write to memory the process never used costs
-// the system's work for each page, about as much as decoding the bytes that
-// go there, and that work is then done beside the engine, not in its way.
-// When none is ready the engine's thread makes one itself.
+// (a file larger than a quarter of a slab gets a buffer of its own). A
+// worker of this worker's own makes the slabs and touches every page of
+// them before they are needed: the first write to memory the process never
+// used costs the system's work for each page, about as much as decoding the
+// bytes that go there, and that work is then done beside the engine, not in
+// its way. (Not the reader's thread: reads must not wait behind it.) When
+// none is ready the engine's thread makes one itself. It answers {slab}
+// (an ArrayBuffer handed over) to each of {count, size}'s `count`.
+function slabMakerMain() {
+  onmessage = ({ data: { count, size } }) => {
+    for (let i = 0; i < count; i++) {
+      const slab = new ArrayBuffer(size);
+      const bytes = new Uint8Array(slab);
+      for (let at = 0; at < bytes.length; at += 4096) bytes[at] = 0;
+      postMessage({ slab }, [slab]);
+    }
+  };
+}
+const slabMaker = workerOf(slabMakerMain);
 const SLAB = 4 << 20;
 const SLABS_AHEAD = 4;
 const slabs = [];   // ready, untouched by any run
 let slabsAsked = 0;
 let slab = null;    // the slab being filled
 let slabUsed = 0;
+slabMaker.onmessage = ({ data }) => {
+  slabs.push(data.slab);
+  slabsAsked--;
+};
 function askForSlabs() {
   const count = SLABS_AHEAD - slabs.length - slabsAsked;
   if (count <= 0) return;
   slabsAsked += count;
-  reader.postMessage({ type: 'slabs', count, size: SLAB });
+  slabMaker.postMessage({ count, size: SLAB });
 }
 // Room for an output file of `size` bytes.
 function space(size) {
@@ -208,6 +209,8 @@ function prepareEngine() {
   nextEngine = { promise, hooks };
 }
 prepareEngine();
+// The first run's first slabs are made while the page waits for recordings.
+askForSlabs();
 
 async function run({ mode, files, zipName }) {
   const { promise, hooks } = nextEngine;
@@ -265,25 +268,25 @@ async function run({ mode, files, zipName }) {
   };
   // The decode pass's reads: the next bytes of the recording opened last.
   // It is read in large pieces (each read of a File is a trip to the
-  // browser's own process), the next piece while the engine decodes this
-  // one: a read is a promise, and the engine waits for one (without
+  // browser's own process), the next two pieces while the engine decodes
+  // this one: a read is a promise, and the engine waits for one (without
   // blocking the worker) only when it has decoded a piece before the next
-  // one is there.
-  const AHEAD = 16 << 20;
+  // one is there. (Two, as the reader's thread shares the processor with
+  // the page and may be late with one.)
+  const PIECE = 16 << 20;
+  const PIECES_AHEAD = 2;
   let reading = null;
   const readNext = (r) => {
-    if (r.at >= r.file.size) {
-      r.next = null;
-      return;
+    while (r.next.length < PIECES_AHEAD && r.at < r.file.size) {
+      // The first pieces are small, so that decoding starts soon.
+      const size = Math.min(PIECE, Math.max(1 << 20, r.at));
+      r.next.push(readPiece(size));
+      r.at += size;
     }
-    // The first pieces are small, so that decoding starts soon.
-    const size = Math.min(AHEAD, Math.max(1 << 20, r.at));
-    r.next = readPiece(size);
-    r.at += size;
   };
   hooks.onOpen = (path) => {
     const file = byPath.get(path);
-    reading = file ? { file, at: 0, ahead: new Uint8Array(0), used: 0, next: null } : null;
+    reading = file ? { file, at: 0, ahead: new Uint8Array(0), used: 0, next: [] } : null;
     if (reading) {
       openForReading(file);
       readNext(reading);
@@ -297,9 +300,9 @@ async function run({ mode, files, zipName }) {
       r.used += bytes.length;
       return bytes;
     };
-    if (r.used < r.ahead.length || !r.next) return give();
+    if (r.used < r.ahead.length || !r.next.length) return give();
     const began = performance.now();
-    return r.next.then((bytes) => {
+    return r.next.shift().then((bytes) => {
       timing.reading += performance.now() - began;
       if (bytes === null) return null;
       // The piece taken in is read into again.
