@@ -147,8 +147,10 @@ function readPiece(size) {
 // them before they are needed: the first write to memory the process never
 // used costs the system's work for each page, about as much as decoding the
 // bytes that go there, and that work is then done beside the engine, not in
-// its way. (Not the reader's thread: reads must not wait behind it.) When
-// none is ready the engine's thread makes one itself. It answers {slab}
+// its way. (Not the reader's thread: reads must not wait behind it.) They
+// are asked for once a run's first slab is taken, not sooner, so that they
+// take nothing from the run's first picture. When none is ready the
+// engine's thread makes one itself. It answers {slab}
 // (an ArrayBuffer handed over) to each of {count, size}'s `count`.
 function slabMakerMain() {
   onmessage = ({ data: { count, size } }) => {
@@ -209,8 +211,6 @@ function prepareEngine() {
   nextEngine = { promise, hooks };
 }
 prepareEngine();
-// The first run's first slabs are made while the page waits for recordings.
-askForSlabs();
 
 async function run({ mode, files, zipName }) {
   const { promise, hooks } = nextEngine;
@@ -218,7 +218,6 @@ async function run({ mode, files, zipName }) {
   output = new Map();
   // A new run's files start a new slab (the last run's go with its files).
   slab = null;
-  askForSlabs();
 
   // One folder per set of distinct names (two dropped files may share one).
   const byPath = new Map();
