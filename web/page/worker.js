@@ -164,7 +164,10 @@ function slabMakerMain() {
 }
 const slabMaker = workerOf(slabMakerMain);
 const SLAB = 4 << 20;
-const SLABS_AHEAD = 4;
+// Slabs come in only when the engine waits for the recording (the worker's
+// messages wait for the engine meanwhile), about once per 16 MB read, which
+// is some four slabs of output: two reads' worth are kept ready.
+const SLABS_AHEAD = 8;
 const slabs = [];   // ready, untouched by any run
 let slabsAsked = 0;
 let slab = null;    // the slab being filled
