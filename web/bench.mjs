@@ -11,7 +11,7 @@
 //   node web/bench.mjs
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { benchRecording, choose, drop, kssDecode, launch, openPage, page, remove, sample, tempDir } from './tests/harness.mjs';
+import { benchRecording, choose, drop, kssDecode, launch, openPage, page, POLLING_MS, remove, sample, tempDir } from './tests/harness.mjs';
 
 const RUNS = 5;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -66,7 +66,7 @@ async function pageRun(browser) {
 async function firstPicture(browser) {
   const { tab, context } = await openPage(browser);
   await drop(tab, [sample('sample.kss')]);
-  await tab.waitForFunction(() => performance.getEntriesByName('kss:first-picture').length > 0);
+  await tab.waitForFunction(() => performance.getEntriesByName('kss:first-picture').length > 0, null, { polling: POLLING_MS });
   const ms = await tab.evaluate(() =>
     performance.getEntriesByName('kss:first-picture')[0].startTime - performance.getEntriesByName('kss:start')[0].startTime);
   await context.close();

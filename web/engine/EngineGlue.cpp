@@ -29,27 +29,27 @@
 #include "OutputSink.h"
 
 // clang-format off
-// A batch of news: `news` is pieces of JSON, one array of items per line
-// (or nothing),
-// and `table` gives `count` files as (name, address, size) triples, each
-// file's bytes in the engine's memory until the call returns. The files
-// are copied once, into one buffer of the batch.
-EM_JS(void, ReportBatch, (const char* news, const std::uint32_t* table, std::size_t count), {
+// A batch of news: `news` is `newsSize` bytes of UTF-8 text, pieces of
+// JSON, one array of items per line (or nothing). It goes to the page as
+// the bytes are (the page decodes it, off the engine's thread). `names` is
+// the batch's `count` file names, each ended by a line feed (the engine's
+// names hold none), read as one string: a string read from the engine's
+// memory costs a call into the browser's text decoder, too much to pay per
+// file. `table` gives each file's (address, size), its bytes in the
+// engine's memory until the call returns. Each file is copied once, into
+// the room the worker gives it (Module.space).
+EM_JS(void, ReportBatch, (const char* news, std::size_t newsSize, const char* names, const std::uint32_t* table,
+                          std::size_t count), {
+    const fileNames = count ? UTF8ToString(names).split('\n') : [];
     const files = [];
-    let total = 0;
-    for (let i = 0; i < count; i++) total += HEAPU32[(table >> 2) + 3 * i + 2];
-    const bytes = new Uint8Array(total);
-    let at = 0;
     for (let i = 0; i < count; i++) {
-        const t = (table >> 2) + 3 * i;
-        const address = HEAPU32[t + 1];
-        const size = HEAPU32[t + 2];
-        bytes.set(HEAPU8.subarray(address, address + size), at);
-        files.push({ name: UTF8ToString(HEAPU32[t]), bytes: bytes.subarray(at, at + size) });
-        at += size;
+        const address = HEAPU32[(table >> 2) + 2 * i];
+        const size = HEAPU32[(table >> 2) + 2 * i + 1];
+        const bytes = Module.space(size);
+        bytes.set(HEAPU8.subarray(address, address + size));
+        files.push({ name: fileNames[i], bytes });
     }
-    const text = UTF8ToString(news);
-    Module.onBatch(text ? text.split('\n') : [], files);
+    Module.onBatch(newsSize ? HEAPU8.slice(news, news + newsSize) : null, files);
 });
 EM_JS(void, ReportProgress, (int stage, double done, double total), {
     Module.onProgress(stage, done, total);
@@ -110,7 +110,7 @@ void AppendMissing(std::string& out, const std::vector<int>& missing) {
 // the worker more than the decoding). The items are JSON text that only
 // the page reads, in pieces of a few hundred items so that it can take
 // them a slice at a time; the files leave the sink as they are (moved, not
-// copied) and are copied once, into the batch the worker keeps.
+// copied) and are copied once, into the memory the worker keeps them in.
 class Outbox {
 public:
     // Moves file `name` from the sink into the batch. A file written again
@@ -157,21 +157,30 @@ public:
         AppendJsonString(news_, text);
         news_ += '}';
     }
-    // Sends the batch when a while has passed or it has grown (the first
-    // picture at once, so that it is seen without delay), or when `now`.
-    void Flush(bool now = false) {
+    // Sends the batch: kNow at once; kDue when a while has passed since the
+    // last one or it has grown; kPicture, after each picture, only when it
+    // has grown or holds the run's first picture (so that it is seen without
+    // delay). The decode pass asks kDue after every block it reads, so the
+    // clock is looked at once a block rather than once a picture (each look
+    // is a call out of the engine).
+    enum When { kPicture, kDue, kNow };
+    void Flush(When when) {
         if (inPiece_ == 0 && files_.empty()) return;
+        const bool full = size_ >= (8u << 20);
+        if (when == kPicture && sent_ && !full) return;
         const auto t = std::chrono::steady_clock::now();
-        if (!now && sent_ && t - last_ < std::chrono::milliseconds(200) && size_ < (8u << 20)) return;
+        if (when == kDue && sent_ && !full && t - last_ < std::chrono::milliseconds(200)) return;
         if (inPiece_ > 0) news_ += ']';
+        std::string names;
         std::vector<std::uint32_t> table;
-        table.reserve(3 * files_.size());
+        table.reserve(2 * files_.size());
         for (const auto& [name, bytes] : files_) {
-            table.push_back(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(name.c_str())));
+            names += name;
+            names += '\n';
             table.push_back(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(bytes.data())));
             table.push_back(static_cast<std::uint32_t>(bytes.size()));
         }
-        ReportBatch(news_.c_str(), table.data(), files_.size());
+        ReportBatch(news_.data(), news_.size(), names.c_str(), table.data(), files_.size());
         news_.clear();
         inPiece_ = 0;
         files_.clear();
@@ -252,7 +261,7 @@ private:
         AppendMissing(json, missing);
         json += ",\"recording\":" + std::to_string(state_.currentFile);
         json += '}';
-        out_.Flush();
+        out_.Flush(Outbox::kPicture);
     }
 
     const Module1::DecoderState& state_;
@@ -286,7 +295,7 @@ EMSCRIPTEN_KEEPALIVE int kss_decode() {
         ReportRecording(static_cast<int>(i), state.selectedFiles[i].c_str());
     state.progress = [&out](std::size_t file, std::uint64_t bytesRead) {
         ReportProgress(static_cast<int>(file), static_cast<double>(bytesRead), 0);
-        out.Flush();
+        out.Flush(Outbox::kDue);
     };
     Module1::DecodeSelectedFiles(state);
     out.TakeFile(sink, Module1::kDescriptionIndexName);
@@ -294,7 +303,7 @@ EMSCRIPTEN_KEEPALIVE int kss_decode() {
     // (Pictures leave the sink as they are written, so on the page a later
     // copy of a thumbnail can't be read back and is written as a first one.)
     out.TakeFile(sink, Module1::kChunkMapsName);
-    out.Flush(true);
+    out.Flush(Outbox::kNow);
     return static_cast<int>(state.failureCount);
 }
 
@@ -319,7 +328,7 @@ EMSCRIPTEN_KEEPALIVE int kss_merge(const char* folder) {
         json += ",\"kind\":\"icon\",\"index\":" + std::to_string(i) + ",\"name\":";
         AppendJsonString(json, result.icons[i]);
         json += '}';
-        out.Flush();
+        out.Flush(Outbox::kDue);
     }
     for (std::size_t i = 0; i < result.thumbnails.size(); ++i) {
         const merge::MergedThumbnail& t = result.thumbnails[i];
@@ -336,7 +345,7 @@ EMSCRIPTEN_KEEPALIVE int kss_merge(const char* folder) {
             json += t.source[n] == merge::kNoSource ? "-1" : std::to_string(t.source[n]);
         }
         json += "]}";
-        out.Flush();
+        out.Flush(Outbox::kDue);
     }
     for (const auto& [thumbnail, text] : result.descriptions) out.Description(thumbnail, text);
     out.TakeFile(sink, Module1::kDescriptionIndexName);
@@ -345,7 +354,7 @@ EMSCRIPTEN_KEEPALIVE int kss_merge(const char* folder) {
     std::vector<std::string> names;
     for (const auto& path : result.recordings) names.push_back(path.substr(path.find_last_of('/') + 1));
     for (const auto& verdict : merge::RecordingVerdicts(result, names)) out.Note(verdict);
-    out.Flush(true);
+    out.Flush(Outbox::kNow);
     ReportMergeSummary(merge::SummaryText(result, folder, failures, names).c_str());
     return static_cast<int>(failures.size());
 }

@@ -88,10 +88,12 @@ window.addEventListener('drop', (e) => e.preventDefault());
 // --- What the worker says --------------------------------------------------------
 
 // Batches are taken a slice at a time, so that the page's thread is never
-// held long however much a batch brings: a batch's news comes as pieces of
-// JSON text, parsed one piece at a time, and its items are taken a few at a
-// time, the clock looked at in between. The end of a run waits its turn.
-const pending = [];   // {data, piece: the next piece to parse, items: the piece under way, at}
+// held long however much a batch brings: a batch's news comes as lines of
+// JSON text (as UTF-8 bytes), parsed one line at a time, and its items are
+// taken a few at a time, the clock looked at in between. The end of a run
+// waits its turn.
+const pending = [];   // {data, pieces: its lines, piece: the next to parse, items: the piece under way, at}
+const utf8 = new TextDecoder();
 let pumping = false;
 // A slice's budget: well below the 50 ms a task may take, as the page's
 // thread shares the processor with the worker (and other programs).
@@ -108,8 +110,9 @@ function pump() {
       continue;
     }
     if (!entry.items) {
-      if (entry.piece < data.news.length) {
-        entry.items = JSON.parse(data.news[entry.piece++]);
+      entry.pieces ??= data.news ? utf8.decode(data.news).split('\n') : [];
+      if (entry.piece < entry.pieces.length) {
+        entry.items = JSON.parse(entry.pieces[entry.piece++]);
         entry.at = 0;
         continue;
       }
@@ -129,7 +132,7 @@ function pump() {
 
 worker.onmessage = ({ data }) => {
   if (data.type === 'batch' || data.type === 'done') {
-    pending.push({ data, piece: 0, items: null, at: 0 });
+    pending.push({ data, pieces: null, piece: 0, items: null, at: 0 });
     if (!pumping) {
       pumping = true;
       setTimeout(pump, 0);
@@ -301,11 +304,26 @@ function visiblePictures() {
 
 const tiles = new WeakMap();  // picture -> its tile
 const TILES_PER_FRAME = 5;
+// What the drawing under way shows: the pictures chosen when it began. A
+// drawing that takes several frames keeps to them, so that pictures coming
+// meanwhile (the newest, shown first) wait for the next drawing rather than
+// starting this one over at every frame.
+let drawing = null;
+let drawFrame = 0;  // the frame that goes on with it
 function render() {
-  const list = visiblePictures();
-  const total = run ? run.pictures.length : 0;
-  ui.count.textContent = total ? (list.length === total ? `(${total})` : `(${list.length} of ${total})`) : '';
-  const shown = list.slice(0, run ? (run.busy ? Math.min(run.shown, PAGE_WHILE_BUSY) : run.shown) : 0);
+  drawing = null;
+  cancelAnimationFrame(drawFrame);
+  drawFrame = 0;
+  draw();
+}
+function draw() {
+  if (!drawing) {
+    const list = visiblePictures();
+    const total = run ? run.pictures.length : 0;
+    ui.count.textContent = total ? (list.length === total ? `(${total})` : `(${list.length} of ${total})`) : '';
+    drawing = { list, shown: list.slice(0, run ? (run.busy ? Math.min(run.shown, PAGE_WHILE_BUSY) : run.shown) : 0) };
+  }
+  const { list, shown } = drawing;
   // New tiles are made a few milliseconds' worth per frame, and a few at a
   // time: laying a new tile out (its text, its picture) costs the frame
   // that shows it more than making it. The gallery shows those made so far,
@@ -338,9 +356,13 @@ function render() {
     if (focused && wanted.some((t) => t.contains(focused))) focused.focus({ preventScroll: true });
   }
   if (unfinished) {
-    requestAnimationFrame(render);
+    drawFrame = requestAnimationFrame(() => {
+      drawFrame = 0;
+      draw();
+    });
     return;
   }
+  drawing = null;
   ui.more.hidden = list.length <= shown.length;
   // Busy until the gallery shows what a finished run brought.
   ui.gallery.setAttribute('aria-busy', String(!!(run && run.busy)));

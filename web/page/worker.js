@@ -10,8 +10,9 @@
 //               {type: 'zip'}
 //               {type: 'get', names}                  files to show
 // Messages out: {type: 'batch', news, shown, progress} while it works:
-//   news: pieces of JSON text, each an array of items, that the page parses
-//   a piece at a time (the worker reads none of it), where an item is
+//   news: UTF-8 text (bytes, handed over) or null: lines of JSON, each an
+//   array of items, that the page parses a line at a time (the worker reads
+//   none of it), where an item is
 //     {type: 'file', name}                          an output file written again
 //     {type: 'picture', ...facts}                   a picture listed (its file
 //                                                   is new, or was written again)
@@ -25,8 +26,8 @@
 // files: [{name, blob}]} for a 'get'.
 'use strict';
 
-// The run's output files as written last, by name: views into the batches
-// they came in (each batch's files are one buffer).
+// The run's output files as written last, by name: views into the slabs
+// they were copied to (see space).
 let output = new Map();
 let lastPost = 0;
 let progress = null;
@@ -36,48 +37,162 @@ let progress = null;
 const SHOWN_FIRST = 15;
 
 // A batch for the page.
-function post(news = [], shown = []) {
+function post(news = null, shown = []) {
   const message = { type: 'batch', news, shown };
   if (progress !== null) message.progress = progress;
   progress = null;
-  postMessage(message, shown.map((f) => f.bytes.buffer));
+  const handed = shown.map((f) => f.bytes.buffer);
+  if (news) handed.push(news.buffer);
+  postMessage(message, handed);
   lastPost = performance.now();
+}
+
+// A worker of this worker's own that runs `main` (a function of this file).
+function workerOf(main) {
+  return new Worker(URL.createObjectURL(new Blob([`'use strict';(${main})();`], { type: 'text/javascript' })));
 }
 
 // The recordings are read by a worker of this worker's own: a read of a
 // File goes through the browser's own process and moves on only while the
 // thread that asked can take its news, which the engine's thread can't
 // while it decodes. The reader's thread can, so the next piece is read
-// while the engine decodes this one. It answers {id, bytes} (an
-// ArrayBuffer handed over, or null when the file can't be read).
+// while the engine decodes this one.
+//
+// Pieces are read into buffers that go back and forth between the two
+// (handed over, never copied): a buffer the engine has taken in is handed
+// back to be filled again, so a recording of any size is read into the same
+// few buffers. Memory the process has not used before costs far more to
+// write to the first time than to reuse, and a new buffer per piece would
+// be as much new memory as the recording. The reader reads a file as one
+// stream into the buffers it is given (a stream's "bring your own buffer"
+// reads); where a browser has no such reads, it reads slices with
+// FileReaderSync and copies them in.
+//
+// {type: 'open', file} starts reading `file` from its start; {id, buffer}
+// asks for its next bytes in `buffer`, answered {id, buffer, length}
+// (length -1 when the file can't be read). Requests are answered in order.
 function readerMain() {
-  const reader = new FileReaderSync();
-  onmessage = ({ data: { id, file, at, size } }) => {
-    let bytes = null;
-    try {
-      bytes = reader.readAsArrayBuffer(file.slice(at, at + size));
-    } catch {
-      bytes = null;
+  let file = null;
+  let stream = null;  // the open file's stream reader, or null to read slices
+  let at = 0;         // for slices: where the next one starts
+  async function fill(buffer) {
+    if (!stream) {
+      const bytes = new FileReaderSync().readAsArrayBuffer(file.slice(at, at + buffer.byteLength));
+      new Uint8Array(buffer).set(new Uint8Array(bytes));
+      at += bytes.byteLength;
+      return { buffer, length: bytes.byteLength };
     }
-    postMessage({ id, bytes }, bytes ? [bytes] : []);
+    let length = 0;
+    while (length < buffer.byteLength) {
+      const { value, done } = await stream.read(new Uint8Array(buffer, length));
+      if (value) buffer = value.buffer;
+      if (done) break;
+      length += value.length;
+    }
+    return { buffer, length };
+  }
+  let queue = Promise.resolve();
+  onmessage = ({ data }) => {
+    queue = queue.then(async () => {
+      if (data.type === 'open') {
+        if (stream) stream.cancel().catch(() => {});
+        file = data.file;
+        at = 0;
+        try {
+          stream = file.stream().getReader({ mode: 'byob' });
+        } catch {
+          stream = null;
+        }
+        return;
+      }
+      let answer;
+      try {
+        answer = await fill(data.buffer);
+      } catch {
+        answer = { buffer: null, length: -1 };
+      }
+      postMessage({ id: data.id, ...answer }, answer.buffer && !answer.buffer.detached ? [answer.buffer] : []);
+    });
   };
 }
-const reader = new Worker(URL.createObjectURL(
-  new Blob([`'use strict';(${readerMain})();`], { type: 'text/javascript' })));
+const reader = workerOf(readerMain);
 const reads = new Map();  // id -> the promise's resolve
 let readId = 0;
-reader.onmessage = ({ data: { id, bytes } }) => {
+reader.onmessage = ({ data: { id, buffer, length } }) => {
   const resolve = reads.get(id);
   reads.delete(id);
-  resolve(bytes ? new Uint8Array(bytes) : null);
+  resolve(length >= 0 ? new Uint8Array(buffer, 0, length) : null);
 };
-// A promise of the bytes [at, at + size) of `file`, or of null.
-function readPiece(file, at, size) {
+// Buffers the engine has taken in, to be filled again.
+const spare = [];
+// Starts reading `file` from its start.
+function openForReading(file) {
+  reader.postMessage({ type: 'open', file });
+}
+// A promise of the next `size` bytes (fewer at the end) of the file opened
+// last, or of null when it can't be read.
+function readPiece(size) {
+  const i = spare.findIndex((b) => b.byteLength === size);
+  const buffer = i >= 0 ? spare.splice(i, 1)[0] : new ArrayBuffer(size);
   return new Promise((resolve) => {
     const id = readId++;
     reads.set(id, resolve);
-    reader.postMessage({ id, file, at, size });
+    reader.postMessage({ id, buffer }, [buffer]);
   });
+}
+
+// The run's output files are kept in slabs of memory, one after another
+// (a file larger than a quarter of a slab gets a buffer of its own). A
+// worker of this worker's own makes the slabs and touches every page of
+// them before they are needed: the first write to memory the process never
+// used costs the system's work for each page, about as much as decoding the
+// bytes that go there, and that work is then done beside the engine, not in
+// its way. (Not the reader's thread: reads must not wait behind it.) They
+// are asked for once a run's first slab is taken, not sooner, so that they
+// take nothing from the run's first picture. When none is ready the
+// engine's thread makes one itself. It answers {slab}
+// (an ArrayBuffer handed over) to each of {count, size}'s `count`.
+function slabMakerMain() {
+  onmessage = ({ data: { count, size } }) => {
+    for (let i = 0; i < count; i++) {
+      const slab = new ArrayBuffer(size);
+      const bytes = new Uint8Array(slab);
+      for (let at = 0; at < bytes.length; at += 4096) bytes[at] = 0;
+      postMessage({ slab }, [slab]);
+    }
+  };
+}
+const slabMaker = workerOf(slabMakerMain);
+const SLAB = 4 << 20;
+// Slabs come in only when the engine waits for the recording (the worker's
+// messages wait for the engine meanwhile), about once per 16 MB read, which
+// is some four slabs of output: two reads' worth are kept ready.
+const SLABS_AHEAD = 8;
+const slabs = [];   // ready, untouched by any run
+let slabsAsked = 0;
+let slab = null;    // the slab being filled
+let slabUsed = 0;
+slabMaker.onmessage = ({ data }) => {
+  slabs.push(data.slab);
+  slabsAsked--;
+};
+function askForSlabs() {
+  const count = SLABS_AHEAD - slabs.length - slabsAsked;
+  if (count <= 0) return;
+  slabsAsked += count;
+  slabMaker.postMessage({ count, size: SLAB });
+}
+// Room for an output file of `size` bytes.
+function space(size) {
+  if (size > SLAB / 4) return new Uint8Array(size);
+  if (!slab || slabUsed + size > slab.byteLength) {
+    slab = slabs.pop() || new ArrayBuffer(SLAB);
+    slabUsed = 0;
+    askForSlabs();
+  }
+  const bytes = new Uint8Array(slab, slabUsed, size);
+  slabUsed += size;
+  return bytes;
 }
 
 // Each run gets an engine of its own (its memory is given back with it);
@@ -94,6 +209,7 @@ function prepareEngine() {
     onOpen: (path) => hooks.onOpen(path),
     onRead: (size) => hooks.onRead(size),
     onMergeSummary: (text) => hooks.onMergeSummary(text),
+    space,
   });
   nextEngine = { promise, hooks };
 }
@@ -103,6 +219,8 @@ async function run({ mode, files, zipName }) {
   const { promise, hooks } = nextEngine;
   const engine = await promise;
   output = new Map();
+  // A new run's files start a new slab (the last run's go with its files).
+  slab = null;
 
   // One folder per set of distinct names (two dropped files may share one).
   const byPath = new Map();
@@ -152,26 +270,29 @@ async function run({ mode, files, zipName }) {
   };
   // The decode pass's reads: the next bytes of the recording opened last.
   // It is read in large pieces (each read of a File is a trip to the
-  // browser's own process), the next piece while the engine decodes this
-  // one: a read is a promise, and the engine waits for one (without
+  // browser's own process), the next two pieces while the engine decodes
+  // this one: a read is a promise, and the engine waits for one (without
   // blocking the worker) only when it has decoded a piece before the next
-  // one is there.
-  const AHEAD = 16 << 20;
+  // one is there. (Two, as the reader's thread shares the processor with
+  // the page and may be late with one.)
+  const PIECE = 16 << 20;
+  const PIECES_AHEAD = 2;
   let reading = null;
   const readNext = (r) => {
-    if (r.at >= r.file.size) {
-      r.next = null;
-      return;
+    while (r.next.length < PIECES_AHEAD && r.at < r.file.size) {
+      // The first pieces are small, so that decoding starts soon.
+      const size = Math.min(PIECE, Math.max(1 << 20, r.at));
+      r.next.push(readPiece(size));
+      r.at += size;
     }
-    // The first pieces are small, so that decoding starts soon.
-    const size = Math.min(AHEAD, Math.max(1 << 20, r.at));
-    r.next = readPiece(r.file, r.at, size);
-    r.at += size;
   };
   hooks.onOpen = (path) => {
     const file = byPath.get(path);
-    reading = file ? { file, at: 0, ahead: new Uint8Array(0), used: 0, next: null } : null;
-    if (reading) readNext(reading);
+    reading = file ? { file, at: 0, ahead: new Uint8Array(0), used: 0, next: [] } : null;
+    if (reading) {
+      openForReading(file);
+      readNext(reading);
+    }
     return !!file;
   };
   hooks.onRead = (size) => {
@@ -181,11 +302,13 @@ async function run({ mode, files, zipName }) {
       r.used += bytes.length;
       return bytes;
     };
-    if (r.used < r.ahead.length || !r.next) return give();
+    if (r.used < r.ahead.length || !r.next.length) return give();
     const began = performance.now();
-    return r.next.then((bytes) => {
+    return r.next.shift().then((bytes) => {
       timing.reading += performance.now() - began;
       if (bytes === null) return null;
+      // The piece taken in is read into again.
+      if (r.ahead.buffer.byteLength) spare.push(r.ahead.buffer);
       r.ahead = bytes;
       r.used = 0;
       readNext(r);

@@ -65,10 +65,14 @@ export async function drop(tab, files, { timeout = 600000 } = {}) {
   await waitDone(tab, timeout);
 }
 
-// The run has ended and the gallery shows what it brought.
+// The run has ended and the gallery shows what it brought. Looked at every
+// 20 ms rather than at every animation frame (Playwright's default): a
+// callback every frame makes the page draw frames all through the run, work
+// of the watcher's own that takes the processor from the page being measured.
+export const POLLING_MS = 20;
 export function waitDone(tab, timeout = 600000) {
   return tab.waitForFunction(() => performance.getEntriesByName('kss:done').length > 0 &&
-    document.getElementById('gallery').getAttribute('aria-busy') === 'false', null, { timeout });
+    document.getElementById('gallery').getAttribute('aria-busy') === 'false', null, { timeout, polling: POLLING_MS });
 }
 
 // "Download all", unpacked into a new folder; the folder's path.
