@@ -114,6 +114,20 @@ struct LiveStats {
 // last report, a copy's included), by name.
 using Lacking = std::map<std::string, std::vector<int>>;
 
+// Run `i` of two kinds of pass: each starts with the previous one's writes
+// on disk, and the two take turns going first, so neither pays for the
+// other's.
+template <class A, class B>
+void TakeTurns(int i, A&& a, B&& b) {
+    if (i % 2 == 0) {
+        a();
+        b();
+    } else {
+        b();
+        a();
+    }
+}
+
 // Runs the event loop until the session has carried out every command.
 void WaitIdle(DecodingSession& session, QEventLoop& loop) {
     if (session.isIdle()) return;
@@ -345,13 +359,7 @@ int Stations(const fs::path& station1, const fs::path& station2, const fs::path&
             both.push_back(DecodeLive({&one, &two}, bothOut, stats, &lacking));
             bothStats = stats;
         };
-        if (i % 2 == 0) {
-            runOne();
-            runBoth();
-        } else {
-            runBoth();
-            runOne();
-        }
+        TakeTurns(i, runOne, runBoth);
         std::printf("  run %d: one link %.3f s, two links %.3f s (frames %llu + %llu, pictures %llu + %llu)\n", i + 1,
                     single.back(), both.back(), static_cast<unsigned long long>(stats[0].frames),
                     static_cast<unsigned long long>(stats[1].frames), static_cast<unsigned long long>(stats[0].pictures),
@@ -413,21 +421,13 @@ int main(int argc, char** argv) try {
     std::vector<double> file, live;
     LiveStats stats;
     for (int i = 0; i < runs; ++i) {
-        // Each pass starts with the previous one's writes on disk, and the
-        // two take turns going first, so neither pays for the other's.
         auto runFile = [&] {
             file.push_back(DecodeFile(recording, scratch / "live-bench-file"));
         };
         auto runLive = [&] {
             live.push_back(DecodeLive(bytes, scratch / "live-bench-live", stats));
         };
-        if (i % 2 == 0) {
-            runFile();
-            runLive();
-        } else {
-            runLive();
-            runFile();
-        }
+        TakeTurns(i, runFile, runLive);
         std::printf("  run %d: file %.3f s, live %.3f s (%llu frames, %llu pictures)\n", i + 1, file.back(), live.back(),
                     static_cast<unsigned long long>(stats.frames), static_cast<unsigned long long>(stats.pictures));
         std::fflush(stdout);

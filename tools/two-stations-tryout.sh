@@ -28,24 +28,12 @@ mkdir -p "$work"
 exec python3 - "$decode" "$work" samples/station-a.kss samples/station-b.kss <<'EOF'
 import json, os, signal, socket, subprocess, sys, time
 
+sys.path.insert(0, 'tools')
+from gr_satellites_peer import start_peer, wait, write_satellite
+
 decode, work, stations = sys.argv[1], sys.argv[2], sys.argv[3:]
 
-def wait(pred, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        if pred():
-            return True
-        time.sleep(0.1)
-    return False
-
-# A satellite of our own: its frames go to a sink that does nothing with
-# them; the KISS server hands them on (with a time frame, command 9, before
-# each, which the decoder skips).
-sat = os.path.join(work, 'SAT.yml')
-with open(sat, 'w') as f:
-    f.write('name: KELVORA-TRYOUT\nnorad: 99997\ndata:\n  &tlm Telemetry:\n    unknown\n'
-            'transmitters:\n  1k2 FSK downlink:\n    frequency: 435.000e+6\n    modulation: FSK\n'
-            '    baudrate: 1200\n    framing: AX.25\n    data:\n    - *tlm\n')
+sat = write_satellite(work, 'KELVORA-TRYOUT', 99997)
 
 def try_open(path):
     try:
@@ -60,9 +48,7 @@ for k in range(len(stations)):
         ports.append(s.getsockname()[1])
     fifo = os.path.join(work, f'kiss-in-{k}')
     os.mkfifo(fifo, 0o600)
-    peers.append(subprocess.Popen(['gr_satellites', sat, '--kiss_in', fifo, '--samp_rate', '48e3',
-                                   '--kiss_server', str(ports[-1]), '--hexdump'],
-                                  stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, f'peer-{k}.log'), 'w')))
+    peers.append(start_peer(sat, fifo, ports[-1], open(os.path.join(work, f'peer-{k}.log'), 'w')))
 for k in range(len(stations)):
     # A peer opens its input as it starts (until then a non-blocking open
     # fails); only this side holds the pipe open, so the peer's input ends,
