@@ -600,6 +600,7 @@ void DecodingSession::detachLink(int id) {
     l->stop();
     l->disconnect(this);
     Post(static_cast<int>(Worker::Command::Kind::DropStream), {}, {}, {}, static_cast<std::uint64_t>(id));
+    SetWaiting();  // the others' shares grow
 }
 
 void DecodingSession::detachLinks() {
