@@ -46,6 +46,8 @@ mb=$(( secs * rate * 11 / 10 / 1048576 + 1 ))
 
 exec python3 - "$secs" "$restarts" "$work" "$decode" "$rate" <<'EOF'
 import os, signal, socket, subprocess, sys, time, filecmp
+sys.path.insert(0, 'tools')
+from gr_satellites_peer import start_peer, wait, write_satellite
 
 secs, restarts, work, decode, rate = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4], int(sys.argv[5])
 FEND, FESC, TFEND, TFESC = 0xC0, 0xDB, 0xDC, 0xDD
@@ -71,11 +73,7 @@ def frames_of(data):
 def log(*a):
     print(time.strftime('%H:%M:%S'), *a, flush=True)
 
-sat = os.path.join(work, 'SAT.yml')
-with open(sat, 'w') as f:
-    f.write('name: KELVORA-SOAK\nnorad: 99998\ndata:\n  &tlm Telemetry:\n    unknown\n'
-            'transmitters:\n  1k2 FSK downlink:\n    frequency: 435.000e+6\n    modulation: FSK\n'
-            '    baudrate: 1200\n    framing: AX.25\n    data:\n    - *tlm\n')
+sat = write_satellite(work, 'KELVORA-SOAK', 99998)
 with socket.socket() as s:
     s.bind(('127.0.0.1', 0))
     port = s.getsockname()[1]
@@ -94,13 +92,6 @@ def client_lines(word):
     with open(os.path.join(work, 'client.err')) as f:
         return sum(1 for line in f if word in line)
 
-def wait(pred, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        if pred():
-            return True
-        time.sleep(0.1)
-    return False
 
 samples = []
 def sample():
@@ -116,9 +107,7 @@ fed, at, next_sample, problems = bytearray(), 0, 0.0, []
 for k in range(restarts + 1):
     fifo = os.path.join(work, f'kiss-in-{k}')
     os.mkfifo(fifo, 0o600)
-    peer = subprocess.Popen(['gr_satellites', sat, '--kiss_in', fifo, '--samp_rate', '48e3',
-                             '--kiss_server', str(port), '--hexdump'],
-                            stdout=subprocess.DEVNULL, stderr=peerlog)
+    peer = start_peer(sat, fifo, port, peerlog)
     fd = -1
     def opened():
         global fd

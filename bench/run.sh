@@ -6,8 +6,9 @@
 # decoding through a loopback TNC stand-in against the same recording from
 # a file, the window's open command against kss-decode, the gallery with
 # every picture of the recording, a merge of two stations' recordings of
-# one transmission against decoding one of them, and what gap-filling across
-# copies of a thumbnail costs the decode pass.
+# one transmission against decoding one of them, what gap-filling across
+# copies of a thumbnail costs the decode pass, and the same two stations'
+# recordings served live at once to one session against one alone.
 # Last, the soak: a day of a 9,600-baud station's traffic (about 100 MB)
 # through a loopback TNC stand-in that restarts, resets and vanishes, to a
 # live session (KSS_BENCH_SOAK=0 leaves it out; it takes several minutes).
@@ -67,6 +68,11 @@ echo
 # The decode pass over station 1, then over both (every thumbnail twice),
 # with and without gap-filling across copies, against the floor.
 build-bench/bench/kss-bench gaps "$work/station1-$mb.kss" "$work/station2-$mb.kss" "$work" "$runs"
+echo
+# Both stations live at once, each from a loopback TNC stand-in, to one
+# session, against station 1 alone; the output against kss-decode --merge.
+build-bench/bench/kss-live-bench stations "$work/station1-$mb.kss" "$work/station2-$mb.kss" "$work" "$runs" \
+  build-bench/tools/kss-decode/kss-decode
 
 if [ "${KSS_BENCH_SOAK:-1}" != 0 ]; then
   echo

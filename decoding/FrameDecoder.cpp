@@ -48,19 +48,23 @@ void DecodeIcon(DecoderState& state, Payload payload) {
         state.listener->IconWritten(state.icons.size() - 1, name, state.receptionTime, written, file.zeros);
 }
 
-// Whether a live link's description is listed: it pairs with its own k-th
-// thumbnail, whose entry may have its description from another link.
-bool Listed(DecoderState& state, LiveStream& stream) {
+// Whether a live link's description is listed (see LiveStream): not when
+// the thumbnail entry it pairs with has one already, nor when it pairs
+// with a copy whose entry is not the next to get one (the link that listed
+// it lists its own). One that comes ahead of its thumbnail, or pairs with
+// a thumbnail of the link's own, is listed as within a recording.
+bool ListedFromLink(const DecoderState& state, LiveStream& stream) {
     const std::uint64_t k = stream.descriptions++;
-    if (k >= stream.thumbnails) return true;  // ahead of its thumbnail, as in a recording
-    const LiveStream::Unpaired pairs = stream.unpaired.front();
-    stream.unpaired.pop_front();
-    return state.streamCopies.Describes(pairs.entry, pairs.copy, state.descriptions.size(), state.thumbnails.size());
+    if (k >= stream.thumbnails) return true;  // ahead of its thumbnail
+    const LiveStream::Closed closed = stream.closed.front();
+    stream.closed.pop_front();
+    const std::size_t next = state.descriptions.size();
+    return closed.entry == next || (closed.entry > next && !closed.copy);
 }
 
 // Description frame: its text (see DescriptionText) joins the list.
 void DecodeDescription(DecoderState& state, Payload payload) {
-    if (state.stream && !Listed(state, *state.stream)) return;
+    if (state.stream && !ListedFromLink(state, *state.stream)) return;
     const std::string_view text = DescriptionText(payload);
     state.descriptions.push_back(text);
     if (state.listener) state.listener->DescriptionAdded(state.descriptions.size() - 1, text);

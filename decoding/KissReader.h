@@ -96,23 +96,27 @@ private:
 // What a live link's stream keeps of its own, so that its frames can be
 // decoded interleaved with another link's (StreamCopies.h): its thumbnail
 // assembly, and the pairing of its descriptions with its thumbnails
-// (description k with its own k-th thumbnail, as within a recording), by
-// the thumbnail list entries they went into. A thumbnail entry gets one
-// description: the first link's that pairs with it, and only while that
-// keeps the list's pairing by position (StreamCopies::Describes).
+// (description k with its own k-th thumbnail, as within a recording). The
+// index pairs the run's descriptions with its thumbnails by place, so a
+// description goes to the entry of the thumbnail it pairs with: it is
+// listed when that entry is the next one without a description, whichever
+// link's copy it pairs with (the link that listed the thumbnail may be
+// slower to bring its description than another link's copy, which may
+// already bring the next thumbnail); once the entry has one, another
+// link's is not listed again.
 struct LiveStream {
     std::uint32_t number = 0;  // 1, 2, ... (StreamCopies::NewStream)
     ThumbnailAssembly assembly;
     std::uint64_t thumbnails = 0;    // thumbnails it closed
     std::uint64_t descriptions = 0;  // description frames it heard
-    // The thumbnails it closed that no description of its own has paired
-    // with yet (from number `descriptions` on): their entries, and whether
-    // the entry was another link's (this one a copy).
-    struct Unpaired {
+    // Each thumbnail it closed that no description has paired with yet
+    // (from number `descriptions` on): its entry in the thumbnail list, and
+    // whether it was a copy of another link's.
+    struct Closed {
         std::size_t entry = 0;
         bool copy = false;
     };
-    std::deque<Unpaired> unpaired;
+    std::deque<Closed> closed;
 };
 
 // Splits a byte stream into KISS frames and decodes every data frame. Feed

@@ -14,13 +14,23 @@
 // part at all. Content can't tell a picture from its repeat: when one
 // station heard only the first sending and another only the second, and
 // the second came first, they count as one.
+//
+// How far back "a moment ago" reaches: links at radio pace stay within a
+// few pictures of each other, but links that bring their bytes as fast as
+// a network takes them (a TNC or a server replaying a recording over
+// loopback) drift far apart: each link's bytes come in pieces of up to a
+// megabyte, and up to the session's wait limit (64 MB, some 12,000
+// pictures) may wait to be decoded, all of one link's while the other's
+// are still on their way. kRecent covers that with room to spare; the
+// pictures are looked up by key, so the window's size costs memory (some
+// 100 bytes a picture, about 3 MB once full) but no time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace Module1 {
@@ -28,14 +38,17 @@ namespace Module1 {
 class StreamCopies {
 public:
     enum class Kind : std::uint8_t { Icon, Thumbnail };
-    static constexpr std::size_t kRecent = 256;
+    static constexpr std::size_t kRecent = std::size_t{1} << 15;
 
     // The list entry (in its kind's list) of the picture this one is a copy
     // of, which from now on counts as matched by `stream`; none when it is
     // a picture of its own.
     std::optional<std::size_t> Match(Kind kind, std::uint64_t key, std::uint32_t stream) {
-        for (Entry& e : recent_) {
-            if (e.kind != kind || e.key != key || e.stream == stream) continue;
+        const auto found = byKey_[Slot(kind)].find(key);
+        if (found == byKey_[Slot(kind)].end()) return std::nullopt;
+        for (const std::uint64_t at : found->second) {  // oldest first
+            Entry& e = recent_[static_cast<std::size_t>(at - first_)];
+            if (e.stream == stream) continue;
             bool matched = false;
             for (const std::uint32_t s : e.matched) matched = matched || s == stream;
             if (matched) continue;
@@ -46,26 +59,18 @@ public:
     }
     // Stream `stream` listed a picture of its own as entry `index`.
     void Listed(Kind kind, std::uint64_t key, std::uint32_t stream, std::size_t index) {
-        if (recent_.size() == kRecent) recent_.pop_front();
+        if (recent_.size() == kRecent) {
+            // The oldest entry is the first of its key's.
+            const Entry& old = recent_.front();
+            auto& map = byKey_[Slot(old.kind)];
+            const auto it = map.find(old.key);
+            it->second.erase(it->second.begin());
+            if (it->second.empty()) map.erase(it);
+            recent_.pop_front();
+            ++first_;
+        }
+        byKey_[Slot(kind)][key].push_back(first_ + recent_.size());
         recent_.push_back({key, index, stream, kind, {}});
-    }
-    // Whether a live link's description that pairs with thumbnail entry
-    // `entry` is listed, when `descriptions` are listed so far (and
-    // `thumbnails` thumbnails). Descriptions pair with thumbnails by
-    // position, so entry `entry`'s is the next one listed only while
-    // `descriptions` == `entry`. The link that listed the entry lists its
-    // description, unless a copy's came first (that link lost it, or was
-    // late); a copy's description is listed only where it keeps the
-    // pairing, filling what the first link lost.
-    bool Describes(std::size_t entry, bool copy, std::size_t descriptions, std::size_t thumbnails) {
-        if (!copy) return describedByCopy_.erase(entry) == 0;
-        if (descriptions != entry) return false;
-        // Entries far behind the list's end won't hear from their own
-        // link any more.
-        while (!describedByCopy_.empty() && *describedByCopy_.begin() + kRecent < thumbnails)
-            describedByCopy_.erase(describedByCopy_.begin());
-        describedByCopy_.insert(entry);
-        return true;
     }
     // A number for a new stream: 1, 2, ...
     std::uint32_t NewStream() { return ++streams_; }
@@ -78,8 +83,12 @@ private:
         Kind kind = Kind::Icon;
         std::vector<std::uint32_t> matched;  // streams that heard it too
     };
+    static std::size_t Slot(Kind kind) { return kind == Kind::Icon ? 0 : 1; }
+
     std::deque<Entry> recent_;  // oldest first
-    std::set<std::size_t> describedByCopy_;  // thumbnail entries a copy's description went to
+    std::uint64_t first_ = 0;   // the number of recent_.front(): entries are numbered as listed
+    // Per kind, the numbers of the recent entries with each key, oldest first.
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> byKey_[2];
     std::uint32_t streams_ = 0;
 };
 

@@ -98,7 +98,7 @@ void AddThumbnailChunk(DecoderState& state, Payload payload) {
     if (state.stream) {
         LiveStream& stream = *state.stream;
         // Kept until its description comes (unless that came first).
-        if (stream.thumbnails >= stream.descriptions) stream.unpaired.push_back({index, copyOf.has_value()});
+        if (stream.thumbnails >= stream.descriptions) stream.closed.push_back({index, copyOf.has_value()});
         ++stream.thumbnails;
         if (!copyOf)
             state.streamCopies.Listed(StreamCopies::Kind::Thumbnail, ChunkMaps::Key(identifier), stream.number,

@@ -356,7 +356,7 @@ private:
     LiveCounts& Counts() {
         for (LiveCounts& c : liveCounts_)
             if (c.link == liveLink_) return c;
-        return liveCounts_.emplace_back(LiveCounts{liveLink_, 0, 0});
+        return liveCounts_.emplace_back(LiveCounts{liveLink_, 0, 0, 0});
     }
 
     void DecodePiece(int link, const QByteArray& bytes) {
@@ -364,8 +364,8 @@ private:
         liveLink_ = link;
         splitter.Feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                 static_cast<std::size_t>(bytes.size())));
+        Counts().bytes += bytes.size();
         liveLink_ = 0;
-        drained_ += bytes.size();
         if (indexDirty_ && Clock::now() - lastIndexWrite_ >= kIndexInterval) {
             WriteIndexNow(Module1::IndexWrite::WhenCheap);
         }
@@ -424,15 +424,15 @@ private:
                            batch_.moreFailures == 0 &&
                            batch_.status.isEmpty() && !batch_.indexWritten && batch_.waitingFor.isEmpty() &&
                            !batch_.merge && batch_.recordings.empty();
-        if (empty && liveCounts_.empty() && drained_ == 0) return;
+        if (empty && liveCounts_.empty()) return;
         QMetaObject::invokeMethod(
             owner_,
-            [owner = owner_, report = std::move(batch_), live = std::move(liveCounts_),
-             drained = drained_]() mutable { owner->Deliver(std::move(report), std::move(live), drained); },
+            [owner = owner_, report = std::move(batch_), live = std::move(liveCounts_)]() mutable {
+                owner->Deliver(std::move(report), std::move(live));
+            },
             Qt::QueuedConnection);
         batch_ = RunReport{};
         liveCounts_.clear();
-        drained_ = 0;
     }
 
     DecodingSession* const owner_;
@@ -466,8 +466,7 @@ private:
     // Live bytes: a splitter per link.
     std::map<int, std::unique_ptr<Module1::FrameSplitter>> splitters_;
     int liveLink_ = 0;  // the link whose bytes the engine decodes now, 0 for none
-    std::vector<LiveCounts> liveCounts_;  // frames and pictures per link since the last report
-    qint64 drained_ = 0;
+    std::vector<LiveCounts> liveCounts_;  // bytes, frames and pictures per link since the last report
     bool indexDirty_ = false;
     Clock::time_point lastIndexWrite_{};
 };
@@ -579,7 +578,7 @@ int DecodingSession::attachLink(std::unique_ptr<KissLink> link) {
     }
     attached_.push_back(id);
     l->setRecordingFolder(PathText(outputDir_));
-    l->setWaiting(waiting_);
+    SetWaiting();
     connect(l, &KissLink::received, this, [this, id](const QByteArray& piece) { OnPiece(id, piece); });
     connect(l, &KissLink::streamEnded, this,
             [this, id] { Post(static_cast<int>(Worker::Command::Kind::EndStream), {}, {}, {}, static_cast<std::uint64_t>(id)); });
@@ -601,18 +600,27 @@ void DecodingSession::detachLink(int id) {
     l->stop();
     l->disconnect(this);
     Post(static_cast<int>(Worker::Command::Kind::DropStream), {}, {}, {}, static_cast<std::uint64_t>(id));
+    SetWaiting();  // the others' shares grow
 }
 
 void DecodingSession::detachLinks() {
     for (const int id : std::vector<int>(attached_)) detachLink(id);
 }
 
+// Each attached link has an equal share of the wait limit: the bytes it has
+// waiting count as many times over as there are links. With one limit for
+// all, the link that happens to read first after the worker caught up
+// would take it all again each time, and the others would wait until it
+// ended: their streams would fall behind by as much as the worker is slow
+// (two links fed at loopback speed, all of one stream before the other),
+// too far for copies to be told (StreamCopies.h).
 void DecodingSession::SetWaiting() {
-    for (const int id : attached_) links_[id]->setWaiting(waiting_);
+    const auto links = static_cast<qint64>(attached_.size());
+    for (const int id : attached_) links_[id]->setWaiting(waiting_[id] * links);
 }
 
 void DecodingSession::OnPiece(int id, const QByteArray& piece) {
-    waiting_ += piece.size();
+    waiting_[id] += piece.size();
     SetWaiting();
     Post(static_cast<int>(Worker::Command::Kind::Piece), {}, piece, {}, static_cast<std::uint64_t>(id));
 }
@@ -632,15 +640,19 @@ void DecodingSession::OnLinkWriteFailed(int id, const QString& path, const QStri
     emit reported(report);
 }
 
-void DecodingSession::Deliver(RunReport report, std::vector<LiveCounts> live, qint64 drained) {
-    waiting_ -= drained;
+void DecodingSession::Deliver(RunReport report, std::vector<LiveCounts> live) {
+    qint64 drained = 0;
+    for (const LiveCounts& c : live) {
+        waiting_[c.link] -= c.bytes;
+        drained += c.bytes;
+    }
     if (drained > 0) SetWaiting();
     // Each link whose bytes gave frames or pictures says so: the first in
     // this report, any other in one of its own after it.
     std::vector<RunReport> more;
     for (const LiveCounts& c : live) {
         KissLink* l = link(c.link);
-        if (!l) continue;
+        if (!l || (c.frames == 0 && c.pictures == 0)) continue;  // bytes only: nothing to tell
         l->addDecoded(c.frames, c.pictures);
         LinkReport now = l->report();
         now.id = c.link;

@@ -118,13 +118,14 @@ private:
 
     struct LiveCounts {
         int link = 0;
+        qint64 bytes = 0;  // decoded
         std::uint64_t frames = 0;
         std::uint64_t pictures = 0;
     };
     void OnPiece(int id, const QByteArray& piece);
     void OnLinkChanged(int id);
     void OnLinkWriteFailed(int id, const QString& path, const QString& reason);
-    void Deliver(RunReport report, std::vector<LiveCounts> live, qint64 drained);
+    void Deliver(RunReport report, std::vector<LiveCounts> live);
     void SetWaiting();
     void OnPassEnded();
     void Post(int kind, std::vector<std::string> paths = {}, QByteArray bytes = {},
@@ -143,7 +144,7 @@ private:
     std::vector<int> attached_;  // in the order they came
     int linksMade_ = 0;
     int passesWaiting_ = 0;  // decodeFiles commands not yet finished
-    qint64 waiting_ = 0;     // bytes handed to the worker, not yet decoded
+    std::map<int, qint64> waiting_;  // per link: bytes handed to the worker, not yet decoded
     std::uint64_t posted_ = 0;  // commands given
     std::uint64_t done_ = 0;    // ... and carried out
     std::uint64_t merges_ = 0;  // merges given: the last one's number

@@ -3,80 +3,15 @@
 // with the other's in pieces of any size. Each station loses other frames;
 // together they heard everything. The run lists every picture and
 // description once, and every file is the one sent.
-#include <set>
+#include <algorithm>
 
-#include "KissFrames.h"
 #include "TestSupport.h"
+#include "TwoStations.h"
 
 namespace {
 
 using namespace testsupport;
-
-Bytes Picture(int chunks, std::uint8_t seed) { return JpegLike(chunks, seed, 31); }
-
-struct Thumb {
-    std::uint32_t id;
-    Bytes file;
-    std::string description;
-    int Chunks() const { return static_cast<int>(kissframes::ChunkCount(file.size())); }
-    // The file the receiver writes: whole chunks, the last padded with zeros.
-    Bytes Written() const {
-        Bytes w = file;
-        w.resize(static_cast<std::size_t>(Chunks()) * 200, 0);
-        return w;
-    }
-    std::string Name() const {
-        char name[32];
-        std::snprintf(name, sizeof name, "thumb_%08X.jpg", id);
-        return name;
-    }
-};
-
-const Thumb kT1{0x4B560201, Picture(7, 0x11), "first"};
-const Thumb kT2{0x4B560202, Picture(12, 0x52), "second"};
-const Thumb kT3{0x4B560203, Picture(5, 0x93), "third"};
-const Bytes kIconA = Filled(300, 0x20), kIconB = Filled(1200, 0x40), kIconC = Filled(64, 0x60);
-
-// What one station lost: chunks by thumbnail, icons by their place in the
-// transmission (0..3), descriptions by their thumbnail.
-struct Losses {
-    std::map<std::uint32_t, std::set<int>> chunks{};
-    std::set<int> icons{};
-    std::set<std::uint32_t> descriptions{};
-};
-
-// The transmission: icon A, T1, icon B, T2, T3, icon C, and icon A once
-// more (the station sends it again); each thumbnail followed by its
-// description.
-Bytes Station(const Losses& lost) {
-    using namespace kissframes;
-    Bytes out;
-    std::uint32_t tag = 0;
-    int icon = 0;
-    const auto addIcon = [&](const Bytes& bmp) {
-        if (!lost.icons.count(icon++)) AppendFrame(out, kCommandData, kissframes::IconPayload(++tag, bmp));
-    };
-    const auto addThumb = [&](const Thumb& t) {
-        const auto it = lost.chunks.find(t.id);
-        for (int n = t.Chunks(); n >= 1; --n) {
-            if (it != lost.chunks.end() && it->second.count(n)) continue;
-            const std::size_t start = static_cast<std::size_t>(t.Chunks() - n) * 200;
-            const Bytes data(t.file.begin() + static_cast<std::ptrdiff_t>(start),
-                             t.file.begin() + static_cast<std::ptrdiff_t>(std::min(t.file.size(), start + 200)));
-            AppendFrame(out, kCommandData, kissframes::ChunkPayload(++tag, t.id, static_cast<std::uint16_t>(n), data));
-        }
-        if (!lost.descriptions.count(t.id))
-            AppendFrame(out, kCommandData, kissframes::DescriptionPayload(++tag, t.description, t.id));
-    };
-    addIcon(kIconA);
-    addThumb(kT1);
-    addIcon(kIconB);
-    addThumb(kT2);
-    addThumb(kT3);
-    addIcon(kIconC);
-    addIcon(kIconA);
-    return out;
-}
+using namespace twostations;
 
 struct Case {
     const char* name;
@@ -193,6 +128,35 @@ TEST_F(LiveStreamsEventsTest, ACopyIsSaidAgainstTheEntryItCompleted) {
     EXPECT_EQ(heard.copied[1], (std::pair<std::size_t, std::vector<int>>{1, {4}}));
     EXPECT_EQ(Module1::MissingChunks(state, 1), std::vector<int>{4});
     EXPECT_EQ(heard.iconsCopied, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
+// The link that listed a thumbnail stalls just before its description
+// (its next piece comes late) while the other link's copy of the thumbnail,
+// the next thumbnail and both descriptions come: the copy's description is
+// the entry's, and each entry keeps its own; the late one is not listed.
+TEST_F(LiveStreamsEventsTest, ADescriptionGoesToItsThumbnailWhicheverLinkBringsItFirst) {
+    const Bytes a = Station({{{kT2.id, {3}}}, {}}), b = Station({{{kT1.id, {4}}}, {}});
+    // Up to T1's description: its closing chunk is in, the description's
+    // frame is not closed yet.
+    const std::string first = kT1.description;
+    const auto at = std::search(a.begin(), a.end(), first.begin(), first.end());
+    ASSERT_NE(at, a.end());
+    const std::size_t cut = static_cast<std::size_t>(at - a.begin());
+    {
+        Module1::FrameSplitter linkA(state, Module1::FrameSplitter::Stream::Live);
+        Module1::FrameSplitter linkB(state, Module1::FrameSplitter::Stream::Live);
+        linkA.Feed(std::span(a).first(cut));
+        ASSERT_EQ(state.thumbnails.size(), 1u);
+        linkB.Feed(b);
+        linkA.Feed(std::span(a).subspan(cut));
+        linkA.Finish();
+        linkB.Finish();
+    }
+    Module1::WriteDescriptionIndex(state);
+    EXPECT_TRUE(state.descriptions == Module1::TextList({"first", "second", "third"}));
+    const Bytes index = Output(std::string(Module1::kDescriptionIndexName));
+    EXPECT_EQ(std::string(index.begin(), index.end()),
+              kT1.Name() + " | first\r\n" + kT2.Name() + " | second\r\n" + kT3.Name() + " | third\r\n");
 }
 
 // What one link hears twice (a next orbit) is listed twice, as a recording

@@ -3,7 +3,7 @@
 // recordings decode to later; the state carries over from open commands
 // and across connections; bytes that come during a pass are recorded at
 // once and decoded after it; retries, the index's pace, failures and
-// hostile input.
+// hostile input; several links at once hearing one transmission.
 #include <csignal>
 #include <sys/resource.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "TcpLink.h"
 #include "TestSupport.h"
 #include "TncStandIn.h"
+#include "TwoStations.h"
 
 using testsupport::Bytes;
 using namespace livetest;
@@ -661,6 +663,246 @@ TEST_F(LiveSessionTest, MemoryStaysBoundedOnAnEndlessFrameAndRandomBytes) {
 #else
     EXPECT_LT(grew, 40 * 1024) << "resident memory grew by " << grew << " KiB";
 #endif
+}
+
+
+// --- Several links at once ------------------------------------------------------
+
+using namespace twostations;
+
+// Two stations hear one transmission, one TNC over TCP, the other on a
+// serial port; each loses frames the other has (inner chunks: a thumbnail
+// whose first or last chunk a station lost is another matter).
+struct TwoLinksCase {
+    const char* name;
+    Losses tcp, serial;
+    std::vector<int> tcpPieces, serialPieces;
+    bool serialAfterTcp;  // the serial TNC sends only once the TCP one is done
+};
+
+void PrintTo(const TwoLinksCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoLinks : public LiveSessionTest, public ::testing::WithParamInterface<TwoLinksCase> {};
+
+TEST_P(TwoLinks, EveryPictureOnceAndWholeEachCopyToldOnItsLink) {
+    const TwoLinksCase& c = GetParam();
+    const Bytes tcpBytes = Station(c.tcp), serialBytes = Station(c.serial);
+    ServePlan plan;
+    plan.bytes = ToQt(tcpBytes);
+    plan.pieces = c.tcpPieces;
+    plan.gapMs = 1;
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+    sessiontest::SerialStandIn serial(dir_);
+    ASSERT_TRUE(serial.Plug());
+
+    SerialLink* s = Attach(std::make_unique<SerialLink>(serial.device(), 115200));
+    const int serialId = linkId;
+    TcpLink* t = AttachTcp(tnc.Port());
+    const int tcpId = linkId;
+    EXPECT_NE(tcpId, serialId);
+    EXPECT_EQ(session->links(), (std::vector<int>{serialId, tcpId}));
+    if (c.serialAfterTcp) {
+        ASSERT_TRUE(WaitFor([&] { return ended == 1 && heard.Thumbnails().size() == 3; }, 20000));
+    }
+    serial.Serve(ToQt(serialBytes), c.serialPieces, 1);
+    ASSERT_TRUE(WaitFor([&] { return ended == 1 && s->bytes() == serialBytes.size(); }, 20000))
+        << "tcp ended: " << ended << ", serial bytes: " << s->bytes();
+    Settle();
+    EXPECT_EQ(t->phase(), KissLink::Phase::Idle);
+    EXPECT_EQ(s->phase(), KissLink::Phase::Connected) << "the TCP link ended; the serial one goes on";
+
+    // The files are the pictures sent: the four icons (icon A is sent
+    // twice), numbered in the order the links brought them, the thumbnails
+    // whole, each station's gaps filled by the other's copy.
+    std::vector<Bytes> icons, sent{kIconA, kIconB, kIconC, kIconA};
+    for (int i = 1; i <= 4; ++i) icons.push_back(Output("icon_" + std::to_string(i) + ".bmp"));
+    EXPECT_FALSE(HasOutput("icon_5.bmp"));
+    if (!c.serialAfterTcp) {
+        std::sort(icons.begin(), icons.end());
+        std::sort(sent.begin(), sent.end());
+    }
+    EXPECT_TRUE(icons == sent);
+    for (const Thumb* th : {&kT1, &kT2, &kT3}) EXPECT_EQ(Output(th->Name()), th->Written()) << th->Name();
+    // Each description once, in the order of the thumbnails (the index
+    // pairs them by place), whichever link brought it.
+    EXPECT_EQ(heard.Descriptions(), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(Output(std::string(Module1::kDescriptionIndexName)),
+              testsupport::Text(kT1.Name() + " | first\r\n" + kT2.Name() + " | second\r\n" + kT3.Name() +
+                                " | third\r\n"));
+
+    // Each picture is reported once as itself, by the link that listed it;
+    // another link's copy of a thumbnail once more as a copy, on that link.
+    std::vector<std::string> listed;
+    std::map<std::string, std::vector<const PictureReport*>> thumbnails;
+    for (const PictureReport& p : heard.pictures) {
+        EXPECT_TRUE(p.link == tcpId || p.link == serialId) << p.name.toStdString() << " on link " << p.link;
+        if (!p.copy && p.kind == PictureReport::Kind::Icon) listed.push_back(p.name.toStdString());
+        if (p.kind == PictureReport::Kind::Thumbnail) {
+            thumbnails[p.name.toStdString()].push_back(&p);
+            if (!p.copy) listed.push_back(p.name.toStdString());
+        }
+        if (p.kind == PictureReport::Kind::Icon) {
+            EXPECT_FALSE(p.copy);
+        }
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"icon_1.bmp", "icon_2.bmp", "icon_3.bmp", "icon_4.bmp", kT1.Name(),
+                                                kT2.Name(), kT3.Name()}));
+    if (c.serialAfterTcp) {
+        EXPECT_EQ(heard.Thumbnails(), (std::vector<std::string>{kT1.Name(), kT2.Name(), kT3.Name(), kT1.Name(),
+                                                                 kT2.Name(), kT3.Name()}));
+    }
+    for (const Thumb* th : {&kT1, &kT2, &kT3}) {
+        const auto& reports = thumbnails[th->Name()];
+        ASSERT_EQ(reports.size(), 2u) << th->Name();
+        EXPECT_FALSE(reports[0]->copy);
+        EXPECT_TRUE(reports[1]->copy);
+        EXPECT_NE(reports[1]->link, reports[0]->link) << th->Name();
+        EXPECT_EQ(reports[1]->index, reports[0]->index);
+        EXPECT_TRUE(reports[1]->missing.empty()) << th->Name();
+        if (c.serialAfterTcp) {
+            EXPECT_EQ(reports[1]->link, serialId) << th->Name();
+        }
+    }
+
+    // Each link counts what it heard itself, copies included.
+    EXPECT_EQ(t->bytes(), tcpBytes.size());
+    EXPECT_EQ(s->bytes(), serialBytes.size());
+    EXPECT_EQ(t->frames(), FramesHeard(c.tcp));
+    EXPECT_EQ(s->frames(), FramesHeard(c.serial));
+    EXPECT_EQ(t->pictures(), PicturesHeard(c.tcp));
+    EXPECT_EQ(s->pictures(), PicturesHeard(c.serial));
+    std::map<int, LinkReport> last;
+    for (const LinkReport& r : heard.links) last[r.id] = r;
+    EXPECT_EQ(last[tcpId].frames, FramesHeard(c.tcp));
+    EXPECT_EQ(last[serialId].frames, FramesHeard(c.serial));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoLinks,
+    ::testing::Values(TwoLinksCase{"EachLostWhatTheOtherHas",
+                                   {{{kT2.id, {3, 4}}, {kT1.id, {6}}}, {1}},
+                                   {{{kT2.id, {9, 10}}, {kT3.id, {2}}}, {2}},
+                                   {97, 500},
+                                   {113, 64},
+                                   false},
+                      TwoLinksCase{"SerialSendsWhenTcpIsDone",
+                                   {{{kT1.id, {2}}, {kT2.id, {11}}, {kT3.id, {4}}}, {3}},
+                                   {{{kT2.id, {5, 6}}}, {1}},
+                                   {4096},
+                                   {700},
+                                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Detaching one of two links ends that one only: the other goes on, and
+// its copies still fill the files the first one wrote.
+TEST_F(LiveSessionTest, DetachingOneLinkLeavesTheOtherRunning) {
+    const Losses tcpLost{{{kT2.id, {3, 4, 5}}, {kT3.id, {2}}}, {}};
+    const Losses serialLost{{{kT1.id, {2}}}, {}};
+    ServePlan plan;
+    plan.bytes = ToQt(Station(tcpLost));
+    plan.keepOpen = true;
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+    sessiontest::SerialStandIn serial(dir_);
+    ASSERT_TRUE(serial.Plug());
+    KissLink* t = AttachTcp(tnc.Port());
+    const int tcpId = linkId;
+    KissLink* s = Attach(std::make_unique<SerialLink>(serial.device()));
+    const int serialId = linkId;
+    QSignalSpy linkEnded(session.get(), &DecodingSession::linkEnded);
+    ASSERT_TRUE(WaitFor([&] { return heard.Thumbnails().size() == 3; }, 20000));
+
+    session->detachLink(tcpId);
+    EXPECT_EQ(session->links(), std::vector<int>{serialId});
+    ASSERT_EQ(linkEnded.count(), 1);
+    EXPECT_EQ(linkEnded.at(0).at(0).toInt(), tcpId);
+    EXPECT_EQ(t->phase(), KissLink::Phase::Idle);
+    EXPECT_EQ(session->link(tcpId), t) << "a detached link stays readable";
+
+    const Bytes serialBytes = Station(serialLost);
+    serial.Serve(ToQt(serialBytes), {300}, 1);
+    ASSERT_TRUE(WaitFor([&] { return s->bytes() == serialBytes.size(); }, 20000));
+    Settle();
+    EXPECT_EQ(s->phase(), KissLink::Phase::Connected);
+    EXPECT_EQ(linkEnded.count(), 1);
+    EXPECT_EQ(s->pictures(), PicturesHeard(serialLost));
+    std::size_t copies = 0;
+    for (const PictureReport& p : heard.pictures)
+        if (p.copy) {
+            ++copies;
+            EXPECT_EQ(p.link, serialId);
+        }
+    EXPECT_EQ(copies, 3u);
+    for (const Thumb* th : {&kT1, &kT2, &kT3}) EXPECT_EQ(Output(th->Name()), th->Written()) << th->Name();
+    EXPECT_EQ(heard.Icons().size(), 4u);
+}
+
+// Every picture a link reports names that link; a pass's pictures name none.
+TEST_F(LiveSessionTest, ALinksPicturesCarryItsId) {
+    session->decodeFiles({KSS_SAMPLE_PATH});
+    ASSERT_TRUE(WaitFor([&] { return heard.finished == 1; }, 20000));
+    const std::size_t fromPass = heard.pictures.size();
+    ASSERT_EQ(fromPass, 15u);
+
+    // A first link that finds nobody takes number 1.
+    ASSERT_TRUE(tnc.Listen());
+    const quint16 nobody = tnc.Port();
+    tnc.StopListening();
+    AttachTcp(nobody);
+    const int refused = linkId;
+    ASSERT_TRUE(WaitFor([&] { return ended == 1; }, 5000));
+    TncStandIn other;
+    ServePlan plan;
+    plan.bytes = ToQt(Station({}));
+    other.Add(plan);
+    ASSERT_TRUE(other.Listen());
+    AttachTcp(other.Port());
+    const int serving = linkId;
+    EXPECT_NE(serving, refused);
+    ASSERT_TRUE(WaitFor([&] { return ended == 2; }, 20000));
+    Settle();
+
+    ASSERT_EQ(heard.pictures.size(), fromPass + 7);  // 4 icons, 3 thumbnails
+    for (std::size_t i = 0; i < heard.pictures.size(); ++i)
+        EXPECT_EQ(heard.pictures[i].link, i < fromPass ? 0 : serving) << heard.pictures[i].name.toStdString();
+    ASSERT_TRUE(heard.underWay.has_value());
+    EXPECT_EQ(heard.underWay->link, serving);
+}
+
+// Each of several links may have its share of the wait limit waiting to be
+// decoded: one that came first and filled the limit while the worker was
+// busy doesn't keep another from reading (the other's stream would fall
+// ever further behind).
+TEST_F(LiveSessionTest, ALinkAttachedLaterGetsItsShareOfTheWaitLimit) {
+    PipePass pass(dir_ / "pass.kss");
+    session->decodeFiles({pass.path()});
+    ASSERT_TRUE(WaitFor([&] { return !heard.passes.empty(); }, 5000));
+
+    constexpr qint64 kLimit = 2 << 20;
+    constexpr int kMegabytes = 16;
+    TncStandIn second;
+    std::vector<KissLink*> links;
+    for (TncStandIn* server : {&tnc, &second}) {
+        ServePlan plan;
+        plan.bytes = QByteArray(1 << 20, '\x55');  // no FEND: nothing to decode
+        plan.repeat = kMegabytes;
+        plan.pieces = {65536};
+        server->Add(plan);
+        ASSERT_TRUE(server->Listen());
+        auto link = std::make_unique<TcpLink>(QStringLiteral("127.0.0.1"), server->Port());
+        link->setWaitLimit(kLimit);
+        links.push_back(Attach(std::move(link)));
+        // Alone, the first link may fill the whole limit; the second then
+        // reads its half all the same.
+        ASSERT_TRUE(WaitFor([&] { return links.back()->bytes() >= static_cast<std::uint64_t>(kLimit) / links.size(); },
+                            10000))
+            << "link " << links.size() << " read " << links.back()->bytes() << " bytes";
+    }
+    pass.End();
+    ASSERT_TRUE(WaitFor([&] { return ended == 2; }, 30000));
+    for (KissLink* l : links) EXPECT_EQ(l->bytes(), static_cast<std::uint64_t>(kMegabytes) << 20);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // kss-decode --connect run as a user would, against the loopback TNC
-// stand-in and against a real peer (gr-satellites serving KISS over TCP).
+// stand-in and against a real peer (gr-satellites serving KISS over TCP);
+// several --connect at once, each TNC a station hearing one transmission.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <csignal>
@@ -19,6 +21,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include "SessionSupport.h"
 #include "TestSupport.h"
 #include "TncStandIn.h"
+#include "TwoStations.h"
 #include "Utf8.h"
 
 using testsupport::Bytes;
@@ -317,6 +321,223 @@ TEST_F(KssDecodeLiveTest, SerialDeviceDecodesLikeTheFileUntilItGoesAway) {
     Replay(replay, dir_ / "replay", {{KSS_SAMPLE_PATH}});
     ExpectSameOutput(state.outputDir, dir_ / "replay");
 }
+
+// --- Several TNCs at once -------------------------------------------------------
+
+using namespace twostations;
+
+// One transmission heard by two stations, each losing what the other has:
+// every picture is printed once and written whole.
+struct TwoTncCase {
+    const char* name;
+    bool secondSerial;  // the second TNC on a serial port (a pseudo-terminal pair), else over TCP
+};
+
+void PrintTo(const TwoTncCase& c, std::ostream* os) { *os << c.name; }
+
+class KssDecodeTwoTncs : public KssDecodeLiveTest, public ::testing::WithParamInterface<TwoTncCase> {};
+
+TEST_P(KssDecodeTwoTncs, EveryPictureOncePrintedAndWhole) {
+    const Losses first{{{kT2.id, {3, 4}}, {kT1.id, {6}}}, {1}};
+    const Losses second{{{kT2.id, {9, 10}}, {kT3.id, {2}}}, {2}};
+    const Bytes firstBytes = Station(first), secondBytes = Station(second);
+    ServePlan plan;
+    plan.bytes = ToQt(firstBytes);
+    plan.pieces = {300};
+    plan.gapMs = 1;
+    tnc.Add(plan);
+    ASSERT_TRUE(tnc.Listen());
+    TncStandIn other;
+    sessiontest::SerialStandIn serial(dir_);
+    QString secondTnc;
+    if (GetParam().secondSerial) {
+        ASSERT_TRUE(serial.Plug());
+        secondTnc = serial.device();
+    } else {
+        ServePlan p = plan;
+        p.bytes = ToQt(secondBytes);
+        p.pieces = {211};
+        other.Add(p);
+        ASSERT_TRUE(other.Listen());
+        secondTnc = QStringLiteral("127.0.0.1:%1").arg(other.Port());
+    }
+
+    Tool tool({QStringLiteral("--connect"), Address(), QStringLiteral("--connect"), secondTnc, QStringLiteral("--out"),
+               Out()});
+    if (GetParam().secondSerial) {
+        ASSERT_TRUE(WaitFor([&] { return tool.err.count("connected") == 2; }, 10000)) << tool.err.toStdString();
+        serial.Serve(ToQt(secondBytes), {256}, 1);
+        // The serial link ends when its device goes away, once everything
+        // sent is in its recording (written as it comes).
+        const auto received = [&] {
+            for (const std::string& r : Recordings(state.outputDir))
+                if (std::filesystem::file_size(r) == secondBytes.size()) return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitFor([&] { return serial.Written() && received(); }, 20000)) << tool.err.toStdString();
+        serial.Join();
+        serial.Unplug();
+    }
+    ASSERT_EQ(tool.Finish(20000), 0) << tool.err.toStdString();
+
+    // One line per picture, each once: the four icons (icon A twice, as
+    // sent) and the three thumbnails.
+    QList<QByteArray> lines = tool.Lines();
+    std::sort(lines.begin(), lines.end());
+    QList<QByteArray> expected;
+    for (const char* name : {"icon_1.bmp", "icon_2.bmp", "icon_3.bmp", "icon_4.bmp"})
+        expected << (Out() + QStringLiteral("/") + QString::fromLatin1(name)).toUtf8();
+    for (const Thumb* t : {&kT1, &kT2, &kT3})
+        expected << (Out() + QStringLiteral("/") + QString::fromStdString(t->Name())).toUtf8();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << tool.out.toStdString();
+
+    // The icons numbered in the order the links brought them.
+    std::vector<Bytes> icons, sent{kIconA, kIconA, kIconB, kIconC};
+    for (int i = 1; i <= 4; ++i) icons.push_back(Output("icon_" + std::to_string(i) + ".bmp"));
+    std::sort(icons.begin(), icons.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_TRUE(icons == sent);
+    for (const Thumb* t : {&kT1, &kT2, &kT3}) EXPECT_EQ(Output(t->Name()), t->Written()) << t->Name();
+    EXPECT_EQ(Output(std::string(Module1::kDescriptionIndexName)),
+              testsupport::Text(kT1.Name() + " | first\r\n" + kT2.Name() + " | second\r\n" + kT3.Name() +
+                                " | third\r\n"));
+
+    // Each link's own recording and summary line, then one for all.
+    const auto recordings = Recordings(state.outputDir);
+    ASSERT_EQ(recordings.size(), 2u);
+    const auto summary = [](const QString& peer, const Losses& lost, std::size_t bytes) {
+        return "kss-decode: " + peer.toStdString() + ": " + std::to_string(FramesHeard(lost)) + " frames, " +
+               std::to_string(bytes) + " bytes, " + std::to_string(PicturesHeard(lost)) + " pictures in 1 connection\n";
+    };
+    const QString secondPeer = GetParam().secondSerial ? serial.device() + QStringLiteral(" at 9600 baud") : secondTnc;
+    EXPECT_NE(tool.err.indexOf(summary(Address(), first, firstBytes.size())), -1) << tool.err.toStdString();
+    EXPECT_NE(tool.err.indexOf(summary(secondPeer, second, secondBytes.size())), -1) << tool.err.toStdString();
+    EXPECT_NE(tool.err.indexOf("kss-decode: in all: " + std::to_string(FramesHeard(first) + FramesHeard(second)) +
+                               " frames, " + std::to_string(firstBytes.size() + secondBytes.size()) +
+                               " bytes in 2 connections\n"),
+              -1)
+        << tool.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KssDecodeTwoTncs,
+                         ::testing::Values(TwoTncCase{"TcpAndTcp", false}, TwoTncCase{"TcpAndSerial", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Usage errors with several --connect: said, with status 2, before anything
+// connects. "@" stands for the stand-in's address.
+struct SeveralUsageCase {
+    const char* name;
+    std::vector<const char*> args;
+    const char* message;  // after "kss-decode: "; "@" as in args
+};
+
+void PrintTo(const SeveralUsageCase& c, std::ostream* os) { *os << c.name; }
+
+class KssDecodeSeveralUsage : public KssDecodeLiveTest, public ::testing::WithParamInterface<SeveralUsageCase> {};
+
+TEST_P(KssDecodeSeveralUsage, SaysWhatIsWrong) {
+    ASSERT_TRUE(tnc.Listen());
+    const auto fill = [&](const char* a) {
+        return QString::fromUtf8(a).replace(QStringLiteral("@"), Address());
+    };
+    QStringList args{QStringLiteral("--out"), Out()};
+    for (const char* a : GetParam().args) args << fill(a);
+    Tool tool(args);
+    EXPECT_EQ(tool.Finish(10000), 2) << tool.err.toStdString();
+    EXPECT_TRUE(tool.err.startsWith(("kss-decode: " + fill(GetParam().message) + "\n").toUtf8()))
+        << tool.err.toStdString();
+    EXPECT_NE(tool.err.indexOf("--connect TNC --connect TNC"), -1) << "the live help follows";
+    EXPECT_EQ(tnc.Connections(), 0);
+    EXPECT_TRUE(tool.out.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KssDecodeSeveralUsage,
+    ::testing::Values(
+        SeveralUsageCase{"SameTcpTnc", {"--connect", "@", "--connect", "@"}, "--connect @ given twice"},
+        SeveralUsageCase{"SameTcpTncAmongOthers",
+                         {"--connect", "@", "--connect", "/dev/ttyUSB9", "--connect", "@"},
+                         "--connect @ given twice"},
+        SeveralUsageCase{"SameDevice",
+                         {"--connect", "/dev/ttyUSB9", "--connect", "/dev/ttyUSB9"},
+                         "--connect /dev/ttyUSB9 given twice"},
+        SeveralUsageCase{"BaudWithoutSerialDevice",
+                         {"--connect", "@", "--connect", "127.0.0.1:1", "--baud", "9600"},
+                         "--baud goes with a serial device"},
+        SeveralUsageCase{"SecondWithoutTnc", {"--connect", "@", "--connect"}, "--connect needs HOST:PORT or a device"},
+        SeveralUsageCase{"SecondWithPortZero",
+                         {"--connect", "@", "--connect", "127.0.0.1:0"},
+                         "--connect needs HOST:PORT with a port 1-65535, or a device path, not 127.0.0.1:0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The exit status with two TCP TNCs, each serving, refusing (nobody
+// listens) or resetting the connection as it comes.
+enum class Tnc { Serves, Refuses, Resets };
+
+// Takes every connection and resets it at once (SO_LINGER 0: the close
+// sends RST).
+class ResettingPeer : public QObject {
+public:
+    ResettingPeer() {
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                const linger reset{1, 0};
+                ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+    }
+    bool Listen() { return server_.listen(QHostAddress::LocalHost); }
+    quint16 Port() const { return server_.serverPort(); }
+
+private:
+    QTcpServer server_;
+};
+
+struct SeveralStatusCase {
+    const char* name;
+    Tnc first, second;
+    int status;
+};
+
+void PrintTo(const SeveralStatusCase& c, std::ostream* os) { *os << c.name; }
+
+class KssDecodeSeveralStatus : public KssDecodeLiveTest, public ::testing::WithParamInterface<SeveralStatusCase> {};
+
+TEST_P(KssDecodeSeveralStatus, ExitStatus) {
+    TncStandIn other;
+    ResettingPeer resetting[2];
+    QStringList args;
+    int i = 0;
+    for (const auto& [server, kind] : {std::pair{&tnc, GetParam().first}, std::pair{&other, GetParam().second}}) {
+        quint16 port = 0;
+        if (kind == Tnc::Resets) {
+            ASSERT_TRUE(resetting[i].Listen());
+            port = resetting[i].Port();
+        } else {
+            ServePlan plan;
+            plan.bytes = ToQt(SampleBytes());
+            server->Add(plan);
+            ASSERT_TRUE(server->Listen());
+            port = server->Port();
+            if (kind == Tnc::Refuses) server->StopListening();
+        }
+        args << QStringLiteral("--connect") << QStringLiteral("127.0.0.1:%1").arg(port);
+        ++i;
+    }
+    Tool tool(args << QStringLiteral("--out") << Out());
+    EXPECT_EQ(tool.Finish(20000), GetParam().status) << tool.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KssDecodeSeveralStatus,
+                         ::testing::Values(SeveralStatusCase{"BothServe", Tnc::Serves, Tnc::Serves, 0},
+                                           SeveralStatusCase{"NeitherListens", Tnc::Refuses, Tnc::Refuses, 3},
+                                           SeveralStatusCase{"OneListens", Tnc::Refuses, Tnc::Serves, 4},
+                                           SeveralStatusCase{"OneResets", Tnc::Serves, Tnc::Resets, 4},
+                                           SeveralStatusCase{"BothReset", Tnc::Resets, Tnc::Resets, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- The real peer ------------------------------------------------------------
 
