@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kss-decode [--out DIR] [--json] FILE... [--next FILE...]...\n"
-    "       kss-decode --connect HOST:PORT|DEVICE [--baud N] [--out DIR] [--json] [--record FILE] [--retry]\n"
+    "       kss-decode --connect HOST:PORT|DEVICE [--connect ...]... [--baud N] [--out DIR] [--json] [--record FILE] [--retry]\n"
     "       kss-decode --merge [--out DIR] [--json] FILE...   (see --merge --help)\n"
     "\n"
     "Decodes KISS recordings (.kss) into icon_<n>.bmp, thumb_<id>.jpg and\n"
