@@ -441,6 +441,8 @@ void Form1::OnReported(const RunReport& report) {
         if (iconAgain) List4Click(shownIcon_);
         if (thumbnailAgain) List6Click(shownThumbnail_);
     }
+    // Copies of a thumbnail disagreed on a chunk: its entry's tooltip says so.
+    for (const ConflictReport& conflict : report.conflicts) thumbnailModel_->NoteConflict(conflict);
     for (const DescriptionReport& description : report.descriptions) {
         thumbnailModel_->SetDescription(description.index, description.text);
         // A thumbnail shown before its description arrived (the usual order

@@ -51,7 +51,7 @@ QVariant PictureListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return entry.name;
     case Qt::ToolTipRole: {
-        const QString tip = ToolTip(entry.time, entry.missing, entry.missingBytes);
+        const QString tip = ToolTip(entry.time, entry.missing, entry.missingBytes, entry.conflicts);
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::ForegroundRole:
@@ -65,7 +65,8 @@ QVariant PictureListModel::data(const QModelIndex& index, int role) const {
         QStringList said;
         if (const std::optional<QByteArray> text = Description(index.row()); text && !text->isEmpty())
             said.append(QString::fromLatin1(*text));
-        if (const QString tip = ToolTip(entry.time, entry.missing, entry.missingBytes); !tip.isEmpty())
+        if (const QString tip = ToolTip(entry.time, entry.missing, entry.missingBytes, entry.conflicts);
+            !tip.isEmpty())
             said.append(tip.split(QLatin1Char('\n')));
         return said.isEmpty() ? QVariant() : QVariant(said.join(QStringLiteral("; ")));
     }
@@ -96,24 +97,37 @@ void PictureListModel::Append(const std::vector<PictureReport>& pictures) {
 int PictureListModel::Update(const PictureReport& picture) {
     const auto wanted = kind_ == Kind::Icons ? PictureReport::Kind::Icon : PictureReport::Kind::Thumbnail;
     if (picture.kind != wanted) return -1;
-    // Rows are listed in the order the run listed its pictures: row `index`
-    // is the picture's, unless the list stopped growing before it.
-    int row = -1;
-    if (picture.index < entries_.size() && entries_[picture.index].name == picture.name) {
-        row = static_cast<int>(picture.index);
-    } else {
-        for (std::size_t i = entries_.size(); i-- > 0;)
-            if (entries_[i].name == picture.name) {
-                row = static_cast<int>(i);
-                break;
-            }
-    }
+    const int row = RowOf(picture.index, picture.name);
     if (row < 0) return -1;
     Entry& entry = entries_[static_cast<std::size_t>(row)];
     entry.missing = picture.missing;
     entry.missingBytes = picture.missingBytes;
     const QModelIndex at = index(row);
     emit dataChanged(at, at, {Qt::ToolTipRole, Qt::ForegroundRole, Qt::DecorationRole, Qt::AccessibleDescriptionRole});
+    return row;
+}
+
+int PictureListModel::RowOf(std::size_t index, const QString& name) const {
+    // Rows are listed in the order the run listed its pictures.
+    if (index < entries_.size() && entries_[index].name == name) return static_cast<int>(index);
+    for (std::size_t i = entries_.size(); i-- > 0;)
+        if (entries_[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+int PictureListModel::NoteConflict(const ConflictReport& conflict) {
+    if (kind_ != Kind::Thumbnails) return -1;
+    const int row = RowOf(conflict.index, conflict.name);
+    if (row < 0) return -1;
+    auto& conflicts = entries_[static_cast<std::size_t>(row)].conflicts;
+    const QString text = QString::fromStdString(
+        Module1::ChunkConflictText(conflict.name.toStdString(), conflict.chunk, conflict.votes));
+    const auto same = std::find_if(conflicts.begin(), conflicts.end(),
+                                   [&](const auto& c) { return c.first == conflict.chunk; });
+    if (same != conflicts.end()) same->second = text;
+    else conflicts.emplace_back(conflict.chunk, text);
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, {Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
     return row;
 }
 
@@ -142,7 +156,8 @@ QString PictureListModel::ReceptionTimeText(std::int64_t msSinceEpoch) {
     return QString::fromStdString(Module1::FormatReceptionTime(msSinceEpoch));
 }
 
-QString PictureListModel::ToolTip(std::int64_t time, const std::vector<int>& missing, std::size_t missingBytes) {
+QString PictureListModel::ToolTip(std::int64_t time, const std::vector<int>& missing, std::size_t missingBytes,
+                                  const std::vector<std::pair<int, QString>>& conflicts) {
     QStringList lines;
     if (time != Module1::kNoTime) lines.append(QStringLiteral("Received %1").arg(ReceptionTimeText(time)));
     if (!missing.empty()) {
@@ -151,5 +166,7 @@ QString PictureListModel::ToolTip(std::int64_t time, const std::vector<int>& mis
     }
     if (missingBytes > 0)
         lines.append(QStringLiteral("Incomplete: ") + QString::fromStdString(Module1::MissingBytesPhrase(missingBytes)));
+    // Where copies disagreed, the bytes kept and how they were chosen.
+    for (const auto& [chunk, text] : conflicts) lines.append(QStringLiteral("Copies disagreed on ") + text);
     return lines.join(QLatin1Char('\n'));
 }

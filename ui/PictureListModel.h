@@ -21,8 +21,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
+struct ConflictReport;
 struct PictureReport;
 
 class PictureListModel : public QAbstractListModel {
@@ -46,6 +48,10 @@ public:
     // its own reception time. Returns the row, or -1 when no entry is that
     // picture's.
     int Update(const PictureReport& picture);
+    // Copies of thumbnail entry `conflict.index` disagreed on a chunk's
+    // bytes: its tooltip says which chunk and how the copies voted (the
+    // latest vote for each chunk). Returns the row, or -1.
+    int NoteConflict(const ConflictReport& conflict);
 
     // Keeps description `index` (its bytes as received).
     void SetDescription(std::size_t index, QByteArray text);
@@ -58,9 +64,11 @@ public:
     // "2026-03-01T14:05:09.250Z" for milliseconds since 1970-01-01 UTC.
     static QString ReceptionTimeText(std::int64_t msSinceEpoch);
     // The tooltip of an entry: its reception time and, for a thumbnail,
-    // the chunks it lacked, for an icon the bytes it lacked. Empty when
+    // the chunks it lacked and the chunks its copies disagreed on (the
+    // engine's words for each), for an icon the bytes it lacked. Empty when
     // there is none of these.
-    static QString ToolTip(std::int64_t time, const std::vector<int>& missing, std::size_t missingBytes = 0);
+    static QString ToolTip(std::int64_t time, const std::vector<int>& missing, std::size_t missingBytes = 0,
+                           const std::vector<std::pair<int, QString>>& conflicts = {});
     // The colour of an incomplete thumbnail's name.
     static const QColor kIncompleteColour;
 
@@ -70,8 +78,13 @@ private:
         std::int64_t time;
         std::vector<int> missing;  // lowest first
         std::size_t missingBytes;  // an icon's bytes past its frame's end
+        std::vector<std::pair<int, QString>> conflicts{};  // chunk, the engine's words for its vote
         bool Incomplete() const { return !missing.empty() || missingBytes > 0; }
     };
+
+    // The row of picture `index` named `name`: row `index`, unless the list
+    // stopped growing before it; -1 when there is none.
+    int RowOf(std::size_t index, const QString& name) const;
 
     Kind kind_;
     std::vector<Entry> entries_;

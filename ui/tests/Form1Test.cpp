@@ -828,6 +828,31 @@ private slots:
         QCOMPARE(index.readAll(), QByteArray("thumb_0000A0A0.jpg | before the pipe\r\n"));
     }
 
+    void anEntrySaysWhereCopiesDisagreed() {
+        // One thumbnail in two recordings; the second copy carries chunk 2
+        // (bytes 800-999 of the six-chunk file) with one byte changed.
+        QByteArray jpeg = kiss::Picture(60, 40, "JPEG");
+        QVERIFY(jpeg.size() <= 6 * 200);
+        jpeg.append(QByteArray(6 * 200 - jpeg.size(), '\0'));
+        QByteArray changed = jpeg;
+        changed[900] = static_cast<char>(changed[900] ^ 0x5A);
+        Record("a.kss", kiss::ThumbnailFrames(0x0000000D, jpeg));
+        Record("b.kss", kiss::ThumbnailFrames(0x0000000D, changed));
+        Open({"a.kss", "b.kss"});
+
+        const QAbstractItemModel* model = List("List6")->model();
+        QCOMPARE(Entries(List("List6")), QStringList({"thumb_0000000D.jpg", "thumb_0000000D.jpg"}));
+        // A tie keeps the bytes of the copy that came first.
+        QVERIFY(!model->index(0, 0).data(Qt::ToolTipRole).isValid());
+        QCOMPARE(model->index(1, 0).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("Copies disagreed on thumb_0000000D.jpg chunk 2: kept the bytes of 1 copy; other 1 copy"));
+        QVERIFY(model->index(1, 0).data(Qt::AccessibleDescriptionRole).toString().contains(
+            QStringLiteral("Copies disagreed on thumb_0000000D.jpg chunk 2")));
+        QFile file(OutPath("thumb_0000000D.jpg"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), jpeg);
+    }
+
     void entriesTellWhenAndWhatWasMissing() {
         // 2026-12-13T10:15:30.250Z and a second later.
         const qint64 t1 = Q_INT64_C(1797156930250), t2 = t1 + 1000;
