@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
+#include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +14,7 @@
 #include <QScreen>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <limits>
 
 #include "Form1.h"
@@ -126,11 +129,20 @@ private slots:
     // replaced with every report, before their pictures were loaded). What the window shows is read
     // from the offscreen window as it was last painted, and each tile's
     // middle compared with the middle of its file as Qt reads it.
+    // The recording is a named pipe the generator writes for as long as the
+    // test looks (up to 4 GB of new pictures), so the pass outlasts the
+    // looking however slowly a loaded or instrumented build draws.
     void newestTilesShowTheirPicturesDuringALongPass() {
         QTemporaryDir dir;
         const QString recording = dir.filePath(QStringLiteral("long.kss"));
-        QCOMPARE(QProcess::execute(QStringLiteral(KSS_GEN), {QStringLiteral("bench"), recording, QStringLiteral("500")}),
-                 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(recording).constData(), 0600), 0);
+        QProcess generator;
+        generator.start(QStringLiteral(KSS_GEN), {QStringLiteral("bench"), recording, QStringLiteral("4000")});
+        QVERIFY(generator.waitForStarted());
+        const auto stopGenerator = qScopeGuard([&] {
+            generator.kill();
+            generator.waitForFinished();
+        });
         Form1 form;
         form.SetOutputDirectory(dir.filePath(QStringLiteral("out")).toStdString());
         form.show();
