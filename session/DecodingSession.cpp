@@ -619,6 +619,12 @@ void DecodingSession::SetWaiting() {
     for (const int id : attached_) links_[id]->setWaiting(waiting_[id] * links);
 }
 
+LinkReport DecodingSession::ReportOf(int id) const {
+    LinkReport report = links_.at(id)->report();
+    report.id = id;
+    return report;
+}
+
 void DecodingSession::OnPiece(int id, const QByteArray& piece) {
     waiting_[id] += piece.size();
     SetWaiting();
@@ -627,16 +633,14 @@ void DecodingSession::OnPiece(int id, const QByteArray& piece) {
 
 void DecodingSession::OnLinkChanged(int id) {
     RunReport report;
-    report.link = links_[id]->report();
-    report.link->id = id;
+    report.link = ReportOf(id);
     emit reported(report);
 }
 
 void DecodingSession::OnLinkWriteFailed(int id, const QString& path, const QString& reason) {
     RunReport report;
     report.failures.push_back({PathShown(path), reason});
-    report.link = links_[id]->report();
-    report.link->id = id;
+    report.link = ReportOf(id);
     emit reported(report);
 }
 
@@ -654,8 +658,7 @@ void DecodingSession::Deliver(RunReport report, std::vector<LiveCounts> live) {
         KissLink* l = link(c.link);
         if (!l || (c.frames == 0 && c.pictures == 0)) continue;  // bytes only: nothing to tell
         l->addDecoded(c.frames, c.pictures);
-        LinkReport now = l->report();
-        now.id = c.link;
+        const LinkReport now = ReportOf(c.link);
         if (!report.link) {
             report.link = now;
         } else {

@@ -127,6 +127,8 @@ private:
     void OnLinkWriteFailed(int id, const QString& path, const QString& reason);
     void Deliver(RunReport report, std::vector<LiveCounts> live);
     void SetWaiting();
+    // Link `id`'s state, with its number.
+    LinkReport ReportOf(int id) const;
     void OnPassEnded();
     void Post(int kind, std::vector<std::string> paths = {}, QByteArray bytes = {},
               std::filesystem::path dir = {}, std::uint64_t id = 0);
