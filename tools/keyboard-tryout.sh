@@ -29,7 +29,11 @@ if [ "$large_mb" -gt 0 ]; then
   "$build/tools/kss-gen/kss-gen" bench "$large" "$large_mb" >/dev/null
 fi
 
-dbus-run-session -- xvfb-run -a -n 150 -s "-screen 0 1280x900x24 -nolisten tcp" sh -c '
+# -noreset: by default the server resets whenever its last client leaves,
+# and a client connecting during that reset is refused. The accessibility
+# bus's launcher connects and leaves before a slow program connects, so
+# without it the program sometimes can't open the display.
+dbus-run-session -- xvfb-run -a -n 150 -s "-screen 0 1280x900x24 -nolisten tcp -noreset" sh -c '
   dbus-update-activation-environment DISPLAY XAUTHORITY 2>/dev/null || true
   wm=
   if command -v openbox >/dev/null; then

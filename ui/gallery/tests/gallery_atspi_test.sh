@@ -11,7 +11,11 @@ status=0
 # xvfb-run -a takes the first free display from -n on, but two runs started
 # together (ctest runs tests side by side) can both take it: each of the
 # scripts that start an X server begins its search at a number of its own.
-dbus-run-session -- xvfb-run -a -n 110 -s "-screen 0 1280x1024x24 -nolisten tcp" sh -c '
+# -noreset: by default the server resets whenever its last client leaves,
+# and a client connecting during that reset is refused. The accessibility
+# bus's launcher connects and leaves before a slow program connects, so
+# without it the program sometimes can't open the display.
+dbus-run-session -- xvfb-run -a -n 110 -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" sh -c '
   # The registry, started on demand by the bus, sends the test'"'"'s key
   # presses to this X server.
   dbus-update-activation-environment DISPLAY XAUTHORITY 2>/dev/null || true

@@ -7,7 +7,11 @@ set -eu
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 status=0
-dbus-run-session -- xvfb-run -a -n 130 -s "-screen 0 1024x768x24 -nolisten tcp" sh -c '
+# -noreset: by default the server resets whenever its last client leaves,
+# and a client connecting during that reset is refused. The accessibility
+# bus's launcher connects and leaves before a slow program connects, so
+# without it the program sometimes can't open the display.
+dbus-run-session -- xvfb-run -a -n 130 -s "-screen 0 1024x768x24 -nolisten tcp -noreset" sh -c '
   work=$4
   # A server started on demand by the bus finds the X server too.
   dbus-update-activation-environment DISPLAY XAUTHORITY 2>/dev/null || true
