@@ -5,6 +5,9 @@
 //   - the page's thread never blocked for more than 50 ms while decoding
 //     (long tasks, as PerformanceObserver reports them);
 //   - the sample's first picture on screen within 300 ms of the drop.
+// Each is measured on a page that has finished starting (its engine
+// compiled and waiting), as a user's first drop comes some seconds after
+// the page opens; how long starting took is printed beside them.
 // Needs the page (web/build.sh) and kss-decode and kss-gen (build/).
 // Prints the figures and exits non-zero when one misses its target.
 //
@@ -39,8 +42,16 @@ function nativeRun() {
 
 // The page's time from the choice to the end of the run, and its longest
 // task meanwhile.
+// A page opened and started: the time its start took, from the opening.
+async function startedPage(browser) {
+  const opened = await openPage(browser);
+  await opened.tab.waitForFunction(() => performance.getEntriesByName('kss:ready').length > 0, null, { polling: POLLING_MS });
+  opened.startMs = await opened.tab.evaluate(() => performance.getEntriesByName('kss:ready')[0].startTime);
+  return opened;
+}
+
 async function pageRun(browser) {
-  const { tab, context } = await openPage(browser);
+  const { tab, context, startMs } = await startedPage(browser);
   await tab.evaluate(() => {
     window.kssLongTasks = [];
     new PerformanceObserver((list) => {
@@ -60,11 +71,11 @@ async function pageRun(browser) {
       reading: worker('reading'), handing: worker('handing'), pass: worker('pass') };
   });
   await context.close();
-  return figures;
+  return { ...figures, startMs };
 }
 
 async function firstPicture(browser) {
-  const { tab, context } = await openPage(browser);
+  const { tab, context } = await startedPage(browser);
   await drop(tab, [sample('sample.kss')]);
   await tab.waitForFunction(() => performance.getEntriesByName('kss:first-picture').length > 0, null, { polling: POLLING_MS });
   const ms = await tab.evaluate(() =>
@@ -78,6 +89,7 @@ const native = [];
 const inPage = [];
 const parts = { reading: [], handing: [], engine: [], rest: [] };
 const longest = [];
+const started = [];
 const first = [];
 try {
   for (let i = 0; i < RUNS; i++) {
@@ -89,6 +101,7 @@ try {
     parts.engine.push(r.pass - r.reading - r.handing);
     parts.rest.push(r.ms - r.pass);
     longest.push(r.longest);
+    started.push(r.startMs);
     first.push(await firstPicture(browser));
   }
 } finally {
@@ -105,6 +118,7 @@ const rows = [
   ['  the engine in WebAssembly', `${median(parts.engine).toFixed(0)} ms`, '', parts.engine],
   ['  the worker handing the pictures over', `${median(parts.handing).toFixed(0)} ms`, '', parts.handing],
   ['  before and after the pass (start, last news)', `${median(parts.rest).toFixed(0)} ms`, '', parts.rest],
+  ['the page started (engine ready) after opening', `${median(started).toFixed(0)} ms`, '', started],
   ['in the page / native', `${ratio.toFixed(2)}x`, ratio <= 2 ? 'ok (<= 2x)' : 'MISSED (<= 2x)'],
   ['longest task on the page\'s thread while decoding', `${Math.max(...longest).toFixed(0)} ms`,
     Math.max(...longest) <= 50 ? 'ok (<= 50 ms)' : 'MISSED (<= 50 ms)', longest],

@@ -55,7 +55,7 @@ function start(fileList) {
   ui.reportBox.hidden = true;
   ui.downloadAll.disabled = true;
   ui.gallery.setAttribute('aria-busy', 'true');
-  ui.progress.value = 0;
+  setProgress(0);
   ui.status.textContent = `${mode === 'merge' ? 'Merging' : 'Decoding'} ${describeNames(run.names)}…`;
   render();
   worker.postMessage({ type: 'run', mode, files, zipName: zipName() });
@@ -116,7 +116,7 @@ function pump() {
         entry.at = 0;
         continue;
       }
-      if (data.progress !== undefined) ui.progress.value = data.progress;
+      if (data.progress !== undefined) showProgress(data.progress);
       pending.shift();
       continue;
     }
@@ -130,8 +130,34 @@ function pump() {
   else pumping = false;
 }
 
+// The bar moves at most four times a second: each move is a frame for the
+// page's thread to draw while the worker needs the processor.
+const PROGRESS_EVERY_MS = 250;
+let progressTimer = 0;
+let progressMoved = 0;
+let progressValue = 0;
+function showProgress(value) {
+  progressValue = value;
+  if (progressTimer) return;
+  progressTimer = setTimeout(() => {
+    progressTimer = 0;
+    progressMoved = performance.now();
+    ui.progress.value = progressValue;
+  }, Math.max(0, progressMoved + PROGRESS_EVERY_MS - performance.now()));
+}
+function setProgress(value) {
+  clearTimeout(progressTimer);
+  progressTimer = 0;
+  ui.progress.value = value;
+}
+
 worker.onmessage = ({ data }) => {
-  if (data.type === 'batch' || data.type === 'done') {
+  if (data.type === 'ready') {
+    // The worker has an engine waiting for recordings (web/bench.mjs
+    // measures from here, as a user's first drop comes some seconds
+    // after the page opens).
+    performance.mark('kss:ready');
+  } else if (data.type === 'batch' || data.type === 'done') {
     pending.push({ data, pieces: null, piece: 0, items: null, at: 0 });
     if (!pumping) {
       pumping = true;
@@ -157,19 +183,24 @@ function take(item, batch) {
   switch (item.type) {
     case 'file': {
       // Written again: tiles made from now on show the file as it is now.
-      const file = fileOf(item.name);
-      if (file.url) URL.revokeObjectURL(file.url);
-      file.url = null;
-      file.data = null;
+      const file = run.files.get(item.name);
+      if (file) {
+        if (file.url) URL.revokeObjectURL(file.url);
+        file.url = null;
+        file.data = null;
+      }
       break;
     }
     case 'picture': {
       // Its file comes with the batch when it is among the newest.
       const picture = item;
       picture.description = '';
-      picture.file = fileOf(item.name);
-      const shown = batch.shown.find((f) => f.name === item.name);
-      if (shown && !picture.file.url) picture.file.data = shown.bytes;
+      batch.shownByName ??= new Map(batch.shown.map((f) => [f.name, f]));
+      const shown = batch.shownByName.get(item.name);
+      if (shown) {
+        const file = fileOf(item.name);
+        if (!file.url) file.data = shown.bytes;
+      }
       if (picture.kind === 'thumbnail') {
         run.thumbnails.set(picture.index, picture);
         picture.description = run.descriptions.get(picture.index) ?? '';
@@ -190,7 +221,8 @@ function take(item, batch) {
   }
 }
 
-// A file the worker has, by name; its bytes come when it is shown.
+// A file the worker has, by name; its bytes come when it is shown. (Known
+// here only once shown or sent: a run lists tens of thousands.)
 function fileOf(name) {
   let file = run.files.get(name);
   if (!file) {
@@ -206,7 +238,7 @@ function finish(data) {
   performance.mark('kss:done');
   // The worker's own figures, for web/bench.mjs.
   for (const [what, ms] of Object.entries(data.timing)) performance.measure(`kss:worker-${what}`, { start: 0, duration: ms });
-  ui.progress.value = 1;
+  setProgress(1);
   const n = run.pictures.length;
   ui.status.textContent = `${data.mode === 'merge' ? 'Merged' : 'Decoded'} ${describeNames(data.recordings)}: ` +
     `${n} ${n === 1 ? 'picture' : 'pictures'}.`;
@@ -355,6 +387,15 @@ function draw() {
     ui.gallery.replaceChildren(...wanted);
     if (focused && wanted.some((t) => t.contains(focused))) focused.focus({ preventScroll: true });
   }
+  // The run's first picture is on screen with the first tile, whether or
+  // not the drawing has made the others yet.
+  if (run && !run.firstShown && wanted.length) {
+    run.firstShown = true;
+    const img = wanted[0].querySelector('img');
+    const shownNow = () => performance.mark('kss:first-picture');
+    if (img.complete && img.naturalWidth) shownNow();
+    else img.addEventListener('load', shownNow, { once: true });
+  }
   if (unfinished) {
     drawFrame = requestAnimationFrame(() => {
       drawFrame = 0;
@@ -366,13 +407,6 @@ function draw() {
   ui.more.hidden = list.length <= shown.length;
   // Busy until the gallery shows what a finished run brought.
   ui.gallery.setAttribute('aria-busy', String(!!(run && run.busy)));
-  if (run && !run.firstShown && shown.length) {
-    run.firstShown = true;
-    const img = wanted[0].querySelector('img');
-    const shownNow = () => performance.mark('kss:first-picture');
-    if (img.complete && img.naturalWidth) shownNow();
-    else img.addEventListener('load', shownNow, { once: true });
-  }
 }
 
 function makeTile(p) {
@@ -388,7 +422,7 @@ function makeTile(p) {
   const img = document.createElement('img');
   img.alt = '';
   img.decoding = 'async';
-  withUrl(p.file, (url) => { img.src = url; });
+  withUrl(fileOf(p.name), (url) => { img.src = url; });
   frame.append(img);
   const name = span('name', p.name);
   const desc = span('desc', p.description);
@@ -403,7 +437,7 @@ function makeTile(p) {
   if (map) li.append(map);
   const save = document.createElement('a');
   save.className = 'save';
-  withUrl(p.file, (url) => { save.href = url; });
+  withUrl(fileOf(p.name), (url) => { save.href = url; });
   save.download = p.name;
   save.textContent = `Download ${p.name}`;
   li.append(save);
@@ -484,7 +518,7 @@ function openViewer(p) {
   viewing = p;
   zoom = 0;
   ui.viewerImg.removeAttribute('src');
-  withUrl(p.file, (url) => { if (viewing === p) ui.viewerImg.src = url; });
+  withUrl(fileOf(p.name), (url) => { if (viewing === p) ui.viewerImg.src = url; });
   ui.viewerImg.alt = p.description ? `${p.name}: ${p.description}` : p.name;
   ui.viewerName.textContent = p.name;
   ui.viewerDesc.textContent = p.description;
@@ -492,7 +526,7 @@ function openViewer(p) {
   ui.viewerMissing.textContent = p.missing && p.missing.length ? missingWords(p) : '';
   ui.viewerMap.replaceChildren(...[chunkMap(p)].filter(Boolean));
   ui.viewerSave.removeAttribute('href');
-  withUrl(p.file, (url) => { if (viewing === p) ui.viewerSave.href = url; });
+  withUrl(fileOf(p.name), (url) => { if (viewing === p) ui.viewerSave.href = url; });
   ui.viewerSave.download = p.name;
   ui.viewerSave.textContent = `Download ${p.name}`;
   if (!ui.viewer.open) ui.viewer.showModal();

@@ -21,6 +21,7 @@
 //   shown: [{name, bytes}], the newest files of the batch (what the gallery
 //   shows first) as copies of their own, handed over rather than cloned;
 //   progress: how far the run has come (0 to 1), or absent;
+// {type: 'ready'} when an engine waits for the next run;
 // and at the end {type: 'done', mode, recordings, summary, files, timing} or
 // {type: 'error', message}; {type: 'zip', blob} for the zip; {type: 'files',
 // files: [{name, blob}]} for a 'get'.
@@ -133,7 +134,7 @@ function openForReading(file) {
 // last, or of null when it can't be read.
 function readPiece(size) {
   const i = spare.findIndex((b) => b.byteLength === size);
-  const buffer = i >= 0 ? spare.splice(i, 1)[0] : new ArrayBuffer(size);
+  const buffer = i >= 0 ? spare.splice(i, 1)[0] : size === SLAB ? takeSlab() : new ArrayBuffer(size);
   return new Promise((resolve) => {
     const id = readId++;
     reads.set(id, resolve);
@@ -147,11 +148,11 @@ function readPiece(size) {
 // them before they are needed: the first write to memory the process never
 // used costs the system's work for each page, about as much as decoding the
 // bytes that go there, and that work is then done beside the engine, not in
-// its way. (Not the reader's thread: reads must not wait behind it.) They
-// are asked for once a run's first slab is taken, not sooner, so that they
-// take nothing from the run's first picture. When none is ready the
-// engine's thread makes one itself. It answers {slab}
-// (an ArrayBuffer handed over) to each of {count, size}'s `count`.
+// its way. (Not the reader's thread: reads must not wait behind it.) A few
+// are made while the page waits for recordings, so that a run starts with
+// them; more are asked for as a run takes them. When none is ready the
+// engine's thread makes one itself. It answers {slab} (an ArrayBuffer
+// handed over) to each of {count, size}'s `count`.
 function slabMakerMain() {
   onmessage = ({ data: { count, size } }) => {
     for (let i = 0; i < count; i++) {
@@ -164,10 +165,13 @@ function slabMakerMain() {
 }
 const slabMaker = workerOf(slabMakerMain);
 const SLAB = 4 << 20;
-// Slabs come in only when the engine waits for the recording (the worker's
-// messages wait for the engine meanwhile), about once per 16 MB read, which
-// is some four slabs of output: two reads' worth are kept ready.
+// Slabs come in only when the engine's thread takes its messages, which it
+// does between the pieces of the recording it reads (see onRead), a slab's
+// worth of input each; the pieces are read into slabs too, until the first
+// ones come back to be read into again. Eight are kept ready during a run;
+// four wait for a run, which is as much memory as an idle page should hold.
 const SLABS_AHEAD = 8;
+const SLABS_WAITING = 4;
 const slabs = [];   // ready, untouched by any run
 let slabsAsked = 0;
 let slab = null;    // the slab being filled
@@ -176,33 +180,66 @@ slabMaker.onmessage = ({ data }) => {
   slabs.push(data.slab);
   slabsAsked--;
 };
-function askForSlabs() {
-  const count = SLABS_AHEAD - slabs.length - slabsAsked;
+function askForSlabs(ahead = SLABS_AHEAD) {
+  const count = ahead - slabs.length - slabsAsked;
   if (count <= 0) return;
   slabsAsked += count;
   slabMaker.postMessage({ count, size: SLAB });
+}
+// A slab, made ready if one is.
+function takeSlab() {
+  const taken = slabs.pop() || new ArrayBuffer(SLAB);
+  askForSlabs();
+  return taken;
 }
 // Room for an output file of `size` bytes.
 function space(size) {
   if (size > SLAB / 4) return new Uint8Array(size);
   if (!slab || slabUsed + size > slab.byteLength) {
-    slab = slabs.pop() || new ArrayBuffer(SLAB);
+    slab = takeSlab();
     slabUsed = 0;
-    askForSlabs();
   }
   const bytes = new Uint8Array(slab, slabUsed, size);
   slabUsed += size;
   return bytes;
 }
 
+// A promise of `value` kept after the messages already waiting for the
+// worker have been taken (a message to itself, which comes after them).
+const turns = new MessageChannel();
+const turnsWaiting = [];
+turns.port1.onmessage = () => turnsWaiting.shift()();
+function turn(value) {
+  return new Promise((resolve) => {
+    turnsWaiting.push(() => resolve(value));
+    turns.port2.postMessage(null);
+  });
+}
+
 // Each run gets an engine of its own (its memory is given back with it);
-// the next one is made ready while the page waits.
+// the next one is made ready while the page waits. The engine's code is
+// compiled once, when the worker starts, and every engine is an instance
+// of it: the browser compiles WebAssembly quickly first and better once a
+// function has run a while, and instances of one module share that work,
+// so a later run starts with the code the earlier ones made fast.
+// (KSS_ENGINE_WASM, the module's bytes, comes with the worker's source.)
+const engineCode = WebAssembly.compile(Uint8Array.from(atob(KSS_ENGINE_WASM), (c) => c.charCodeAt(0)));
+// The memory a decode pass works in (its read buffer, the files of a batch
+// before they leave): written once while the engine waits for a run, for
+// the reason the slabs are (see above).
+const ENGINE_WORKING_MEMORY = 24 << 20;
 let nextEngine = null;
 function prepareEngine() {
   const hooks = {};
-  const promise = KssEngine({
+  let fail;
+  const failed = new Promise((resolve, reject) => { fail = reject; });
+  const promise = Promise.race([failed, KssEngine({
     print() {},
     printErr() {},
+    instantiateWasm(imports, receive) {
+      engineCode.then((code) => WebAssembly.instantiate(code, imports)).then((instance) => receive(instance), fail);
+      return {};
+    },
     onRecording: (i, path) => hooks.onRecording(i, path),
     onProgress: (stage, done, total) => hooks.onProgress(stage, done, total),
     onBatch: (items, bytes) => hooks.onBatch(items, bytes),
@@ -210,13 +247,34 @@ function prepareEngine() {
     onRead: (size) => hooks.onRead(size),
     onMergeSummary: (text) => hooks.onMergeSummary(text),
     space,
+  })]).then((engine) => {
+    const at = engine._malloc(ENGINE_WORKING_MEMORY);
+    if (at) {
+      engine.HEAPU8.fill(0, at, at + ENGINE_WORKING_MEMORY);
+      engine._free(at);
+    }
+    return engine;
   });
   nextEngine = { promise, hooks };
+  promise.then(() => postMessage({ type: 'ready' }), () => {});
 }
-prepareEngine();
+// The next engine and the waiting slabs, made when the worker starts and
+// again a while after each run, not at once: the page is still drawing what
+// the run brought, and writing new memory slows every thread of the page.
+// A run that comes sooner makes its engine itself.
+const PREPARE_AFTER_MS = 1500;
+let preparing = 0;
+function prepareForRuns() {
+  if (!nextEngine) prepareEngine();
+  askForSlabs(SLABS_WAITING);
+}
+prepareForRuns();
 
 async function run({ mode, files, zipName }) {
+  clearTimeout(preparing);
+  if (!nextEngine) prepareEngine();
   const { promise, hooks } = nextEngine;
+  nextEngine = null;
   const engine = await promise;
   output = new Map();
   // A new run's files start a new slab (the last run's go with its files).
@@ -269,19 +327,20 @@ async function run({ mode, files, zipName }) {
     timing.handing += performance.now() - began;
   };
   // The decode pass's reads: the next bytes of the recording opened last.
-  // It is read in large pieces (each read of a File is a trip to the
-  // browser's own process), the next two pieces while the engine decodes
-  // this one: a read is a promise, and the engine waits for one (without
-  // blocking the worker) only when it has decoded a piece before the next
-  // one is there. (Two, as the reader's thread shares the processor with
-  // the page and may be late with one.)
-  const PIECE = 16 << 20;
-  const PIECES_AHEAD = 2;
+  // It is read in pieces the size of a slab, into slabs (made ready, and
+  // taken in again once decoded), the next four pieces while the engine
+  // decodes this one: a read is a promise, and the engine waits for one
+  // (without blocking the worker) only when it has decoded a piece before
+  // the next one is there. (The browser reads a File some 100 KB at a time
+  // whatever the piece, so larger pieces would save no trips; four, as the
+  // reader's thread shares the processor with the page and may be late.)
+  const PIECE = SLAB;
+  const PIECES_AHEAD = 4;
   let reading = null;
   const readNext = (r) => {
     while (r.next.length < PIECES_AHEAD && r.at < r.file.size) {
-      // The first pieces are small, so that decoding starts soon.
-      const size = Math.min(PIECE, Math.max(1 << 20, r.at));
+      // The first piece is small, so that decoding starts soon.
+      const size = r.at ? PIECE : 1 << 20;
       r.next.push(readPiece(size));
       r.at += size;
     }
@@ -304,7 +363,10 @@ async function run({ mode, files, zipName }) {
     };
     if (r.used < r.ahead.length || !r.next.length) return give();
     const began = performance.now();
-    return r.next.shift().then((bytes) => {
+    // At each piece the engine lets the worker take its messages (the
+    // reader's pieces, the slabs made meanwhile) even when the piece is
+    // already here: a promise already kept would go on before them.
+    return r.next.shift().then(turn).then((bytes) => {
       timing.reading += performance.now() - began;
       if (bytes === null) return null;
       // The piece taken in is read into again.
@@ -351,6 +413,6 @@ onmessage = async ({ data }) => {
   } catch (error) {
     postMessage({ type: 'error', message: String(error && error.message || error) });
   } finally {
-    prepareEngine();
+    preparing = setTimeout(prepareForRuns, PREPARE_AFTER_MS);
   }
 };

@@ -8,8 +8,8 @@ import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
 import {
-  benchRecording, choose, compareFolders, downloadAll, drop, launch, openPage, page as pagePath, reference, remove,
-  sample, tempDir,
+  benchRecording, choose, compareFolders, downloadAll, drop, launch, openPage, page as pagePath, POLLING_MS, reference,
+  remove, sample, tempDir,
 } from './harness.mjs';
 
 const tests = [];
@@ -49,6 +49,24 @@ test('the sample dropped on the page from its folder gives kss-decode\'s files, 
   assertFetchedNothing(requests, 'file://');
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+test('one page, three runs: each gives the files of its own recordings, the next engine made at once or after a pause', async () => {
+  const { tab, context, errors } = await openPage(browser);
+  try {
+    await drop(tab, [sample('sample.kss')]);
+    // At once: the engine for this run is made when it is asked for.
+    await drop(tab, [sample('station-a.kss')]);
+    await assertSameAsKssDecode(tab, 'second', [sample('station-a.kss')]);
+    // After a pause: the engine made while the page waited.
+    await tab.waitForFunction(() => performance.getEntriesByName('kss:ready').length > 0, null, { polling: POLLING_MS });
+    await drop(tab, [sample('station-b.kss')]);
+    await assertSameAsKssDecode(tab, 'third', [sample('station-b.kss')]);
+    assert.equal(await tab.locator('.tile').count(), 15);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
 });
 
 test('two station recordings merged give kss-decode --merge\'s files, from a web server', async () => {

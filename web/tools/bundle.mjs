@@ -24,7 +24,10 @@ const inline = (what, text) => {
 };
 const style = read('style.css');
 const script = inline('the page script', read('app.js'));
-const worker = inline('the worker', readFileSync(engineFile, 'utf8') + '\n' + read('zip.js') + '\n' + read('worker.js'));
+// The engine's module travels as base64 text beside its JavaScript.
+const engineWasm = readFileSync(engineFile.replace(/\.js$/, '.wasm')).toString('base64');
+const worker = inline('the worker', `const KSS_ENGINE_WASM = '${engineWasm}';\n` + readFileSync(engineFile, 'utf8') +
+  '\n' + read('zip.js') + '\n' + read('worker.js'));
 const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
 // blob: for the worker (made from the inline source) and the pictures;
