@@ -22,7 +22,6 @@ const worker = new Worker(URL.createObjectURL(
 // One run: what the worker said about the recordings given last.
 let run = null;
 function newRun(mode, names) {
-  if (run) for (const file of run.files.values()) if (file.url) URL.revokeObjectURL(file.url);
   arrived.length = 0;
   run = {
     mode, names, busy: true,
@@ -185,7 +184,6 @@ function take(item, batch) {
       // Written again: tiles made from now on show the file as it is now.
       const file = run.files.get(item.name);
       if (file) {
-        if (file.url) URL.revokeObjectURL(file.url);
         file.url = null;
         file.data = null;
       }
@@ -277,13 +275,16 @@ function scheduleRender() {
   }), wait);
 }
 
-// A picture gets its Blob and URL when it is first shown.
+// A picture gets its URL when it is first shown: a data: URL of its bytes,
+// made here. (A blob: URL is a call into the browser's own process, and the
+// page's thread waits for the answer while that process is busy reading the
+// recording for the worker.)
 // The worker keeps the files; with a batch it sends the newest ones (those
 // the gallery shows first), and any other is asked for when it is shown.
 // Asked while a run goes on, it comes when the run ends.
 let asked = new Set();
 function withUrl(file, use) {
-  if (!file.url && file.data) file.url = URL.createObjectURL(new Blob([file.data]));
+  if (!file.url && file.data) file.url = dataUrl(file.name, file.data);
   if (file.url) {
     use(file.url);
     return;
@@ -296,8 +297,15 @@ function withUrl(file, use) {
   asked.add(file.name);
 }
 
-// They are shown a slice at a time too: each URL is a call into the
-// browser's own process.
+const MEDIA_TYPES = { jpg: 'image/jpeg', bmp: 'image/bmp' };
+function dataUrl(name, bytes) {
+  let text = '';
+  for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+  const type = MEDIA_TYPES[name.slice(name.lastIndexOf('.') + 1)] || 'application/octet-stream';
+  return `data:${type};base64,${btoa(text)}`;
+}
+
+// They are shown a slice at a time too.
 const arrived = [];
 function gotFiles(files) {
   arrived.push(...files);
@@ -306,10 +314,10 @@ function gotFiles(files) {
 function showArrived() {
   const until = performance.now() + SLICE_MS;
   while (arrived.length && performance.now() < until) {
-    const { name, blob } = arrived.shift();
+    const { name, bytes } = arrived.shift();
     const file = run && run.files.get(name);
     if (!file || file.url) continue;
-    file.data = blob;
+    file.data = bytes;
     const waiting = file.waiting;
     file.waiting = [];
     for (const use of waiting) withUrl(file, use);

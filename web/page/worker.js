@@ -24,7 +24,7 @@
 // {type: 'ready'} when an engine waits for the next run;
 // and at the end {type: 'done', mode, recordings, summary, files, timing} or
 // {type: 'error', message}; {type: 'zip', blob} for the zip; {type: 'files',
-// files: [{name, blob}]} for a 'get'.
+// files: [{name, bytes}]} for a 'get'.
 'use strict';
 
 // The run's output files as written last, by name: views into the slabs
@@ -404,8 +404,9 @@ onmessage = async ({ data }) => {
     return;
   }
   if (data.type === 'get') {
-    const files = data.names.filter((name) => output.has(name)).map((name) => ({ name, blob: new Blob([output.get(name)]) }));
-    postMessage({ type: 'files', files });
+    // Copies of their own (a file is a view into a slab), handed over.
+    const files = data.names.filter((name) => output.has(name)).map((name) => ({ name, bytes: output.get(name).slice() }));
+    postMessage({ type: 'files', files }, files.map((f) => f.bytes.buffer));
     return;
   }
   try {

@@ -3,7 +3,7 @@
 // nothing; input with no pictures says so; and it can be used without a
 // mouse. Prints "N passed, N failed" last and exits non-zero on a failure.
 import assert from 'node:assert/strict';
-import { createReadStream, writeFileSync } from 'node:fs';
+import { createReadStream, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
@@ -44,6 +44,20 @@ test('the sample dropped on the page from its folder gives kss-decode\'s files, 
   assert.equal(await incomplete.count(), 1);
   assert.match(await incomplete.textContent(), /thumb_4B560109\.jpg.*chunk 6 missing/s);
   assert.equal(await incomplete.locator('.chunkmap span.missing').count(), 1);
+  // A tile's own download link saves the picture's bytes, an icon and a
+  // thumbnail alike.
+  const ref = reference('links', [sample('sample.kss')]);
+  try {
+    for (const name of ['icon_6.bmp', 'thumb_4B560109.jpg']) {
+      const [download] = await Promise.all([tab.waitForEvent('download'), tab.getByText(`Download ${name}`).click()]);
+      assert.equal(download.suggestedFilename(), name);
+      const saved = join(ref, `saved-${name}`);
+      await download.saveAs(saved);
+      assert.ok(readFileSync(saved).equals(readFileSync(join(ref, name))), `${name} as downloaded from its tile`);
+    }
+  } finally {
+    remove(ref);
+  }
   // Newest first: the last picture of the recording leads.
   assert.equal(await tab.locator('.tile').first().getAttribute('data-name'), 'thumb_4B560109.jpg');
   assertFetchedNothing(requests, 'file://');

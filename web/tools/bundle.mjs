@@ -30,14 +30,14 @@ const worker = inline('the worker', `const KSS_ENGINE_WASM = '${engineWasm}';\n`
   '\n' + read('zip.js') + '\n' + read('worker.js'));
 const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
-// blob: for the worker (made from the inline source) and the pictures;
+// blob: for the worker (made from the inline source), data: for the pictures;
 // 'wasm-unsafe-eval' lets the worker compile the engine; nothing connects.
 const policy = [
   "default-src 'none'",
   `script-src ${hash(script)} blob: 'wasm-unsafe-eval'`,
   'worker-src blob:',
   `style-src ${hash(style)}`,
-  'img-src blob:',
+  'img-src data:',
   "connect-src 'none'",
   "base-uri 'none'",
   "form-action 'none'",
