@@ -226,8 +226,37 @@ function turn(value) {
 const engineCode = WebAssembly.compile(Uint8Array.from(atob(KSS_ENGINE_WASM), (c) => c.charCodeAt(0)));
 // The memory a decode pass works in (its read buffer, the files of a batch
 // before they leave): written once while the engine waits for a run, for
-// the reason the slabs are (see above).
+// the reason the slabs are (see above), a megabyte at a time, so that a run
+// asked for meanwhile starts at once (and writes the rest as it goes).
 const ENGINE_WORKING_MEMORY = 24 << 20;
+const WARMING_STEP = 1 << 20;
+function warm(entry, engine) {
+  const at = engine._malloc(ENGINE_WORKING_MEMORY);
+  let written = 0;
+  let timer = 0;
+  entry.stopWarming = () => {
+    entry.stopWarming = null;
+    clearTimeout(timer);
+    if (at) engine._free(at);
+  };
+  const step = () => {
+    const end = Math.min(written + WARMING_STEP, ENGINE_WORKING_MEMORY);
+    engine.HEAPU8.fill(0, at + written, at + end);
+    written = end;
+    if (written < ENGINE_WORKING_MEMORY) {
+      timer = setTimeout(step, 0);
+      return;
+    }
+    entry.stopWarming();
+    postMessage({ type: 'ready' });
+  };
+  if (at) {
+    timer = setTimeout(step, 0);
+  } else {
+    entry.stopWarming();
+    postMessage({ type: 'ready' });
+  }
+}
 let nextEngine = null;
 function prepareEngine() {
   const hooks = {};
@@ -247,16 +276,10 @@ function prepareEngine() {
     onRead: (size) => hooks.onRead(size),
     onMergeSummary: (text) => hooks.onMergeSummary(text),
     space,
-  })]).then((engine) => {
-    const at = engine._malloc(ENGINE_WORKING_MEMORY);
-    if (at) {
-      engine.HEAPU8.fill(0, at, at + ENGINE_WORKING_MEMORY);
-      engine._free(at);
-    }
-    return engine;
-  });
-  nextEngine = { promise, hooks };
-  promise.then(() => postMessage({ type: 'ready' }), () => {});
+  })]);
+  const entry = { promise, hooks, stopWarming: null };
+  promise.then((engine) => warm(entry, engine), () => {});
+  nextEngine = entry;
 }
 // The next engine and the waiting slabs, made when the worker starts and
 // again a while after each run, not at once: the page is still drawing what
@@ -273,9 +296,11 @@ prepareForRuns();
 async function run({ mode, files, zipName }) {
   clearTimeout(preparing);
   if (!nextEngine) prepareEngine();
-  const { promise, hooks } = nextEngine;
+  const entry = nextEngine;
   nextEngine = null;
+  const { promise, hooks } = entry;
   const engine = await promise;
+  entry.stopWarming?.();
   output = new Map();
   // A new run's files start a new slab (the last run's go with its files).
   slab = null;
