@@ -192,8 +192,12 @@ function takeSlab() {
   askForSlabs();
   return taken;
 }
-// Room for an output file of `size` bytes.
+// Room for an output file of `size` bytes. (While the engine warms up, its
+// files are thrown away: they go to the same scratch room.)
+let discarding = false;
+const scratch = new Uint8Array(SLAB / 4);
 function space(size) {
+  if (discarding && size <= scratch.length) return scratch.subarray(0, size);
   if (size > SLAB / 4) return new Uint8Array(size);
   if (!slab || slabUsed + size > slab.byteLength) {
     slab = takeSlab();
@@ -219,19 +223,59 @@ function turn(value) {
 // Each run gets an engine of its own (its memory is given back with it);
 // the next one is made ready while the page waits. The engine's code is
 // compiled once, when the worker starts, and every engine is an instance
-// of it: the browser compiles WebAssembly quickly first and better once a
-// function has run a while, and instances of one module share that work,
-// so a later run starts with the code the earlier ones made fast.
-// (KSS_ENGINE_WASM, the module's bytes, comes with the worker's source.)
+// of it, so what the browser has made of that code (see the warm-up below)
+// serves every run. (KSS_ENGINE_WASM, the module's bytes, comes with the
+// worker's source.)
 const engineCode = WebAssembly.compile(Uint8Array.from(atob(KSS_ENGINE_WASM), (c) => c.charCodeAt(0)));
-// The memory a decode pass works in (its read buffer, the files of a batch
-// before they leave): written once while the engine waits for a run, for
-// the reason the slabs are (see above), a megabyte at a time, so that a run
-// asked for meanwhile starts at once (and writes the rest as it goes).
+// The next engine is made ready while the page waits, a step at a time
+// (a run asked for meanwhile stops it and starts at once):
+// - Once per page, its code is made fast. The browser compiles WebAssembly
+//   quickly at first, and better once a function has run a while; done
+//   during a run, that better compiling takes the processors from the page,
+//   whose thread then waits a tenth of a second for one, and it slows the
+//   run itself. So the engine first decodes a small recording (the sample,
+//   KSS_WARM_UP_RECORDING, which comes with the worker's source) a few
+//   hundred times, its output thrown away; engines made later are instances
+//   of the same compiled code.
+// - Then the memory a decode pass works in (its read buffer, the files of a
+//   batch before they leave) is written once, for the reason the slabs are
+//   (see above), a megabyte at a time.
+const WARM_UP_DECODES = 200;
+const WARM_UP_DECODES_PER_STEP = 10;
+const warmUpRecording = Uint8Array.from(atob(KSS_WARM_UP_RECORDING), (c) => c.charCodeAt(0));
+let codeWarm = false;
 const ENGINE_WORKING_MEMORY = 24 << 20;
 const WARMING_STEP = 1 << 20;
+function warmUpDecodes(hooks, engine, count) {
+  let at = 0;
+  Object.assign(hooks, {
+    onRecording() {},
+    onProgress() {},
+    onBatch() {},
+    onMergeSummary() {},
+    onOpen() {
+      at = 0;
+      return true;
+    },
+    onRead(size) {
+      const bytes = warmUpRecording.subarray(at, at + size);
+      at += bytes.length;
+      return bytes;
+    },
+  });
+  discarding = true;
+  try {
+    for (let i = 0; i < count; i++) {
+      engine.ccall('kss_add_recording', null, ['string'], ['/warm-up/sample.kss']);
+      engine.ccall('kss_decode', 'number', [], []);
+    }
+  } finally {
+    discarding = false;
+  }
+}
 function warm(entry, engine) {
-  const at = engine._malloc(ENGINE_WORKING_MEMORY);
+  let decodes = codeWarm ? WARM_UP_DECODES : 0;
+  let at = 0;  // the working memory, once taken
   let written = 0;
   let timer = 0;
   entry.stopWarming = () => {
@@ -239,23 +283,27 @@ function warm(entry, engine) {
     clearTimeout(timer);
     if (at) engine._free(at);
   };
-  const step = () => {
-    const end = Math.min(written + WARMING_STEP, ENGINE_WORKING_MEMORY);
-    engine.HEAPU8.fill(0, at + written, at + end);
-    written = end;
-    if (written < ENGINE_WORKING_MEMORY) {
-      timer = setTimeout(step, 0);
-      return;
-    }
+  const ready = () => {
     entry.stopWarming();
     postMessage({ type: 'ready' });
   };
-  if (at) {
+  const step = () => {
+    if (decodes < WARM_UP_DECODES) {
+      const count = Math.min(WARM_UP_DECODES_PER_STEP, WARM_UP_DECODES - decodes);
+      warmUpDecodes(entry.hooks, engine, count);
+      decodes += count;
+      codeWarm ||= decodes === WARM_UP_DECODES;
+    } else {
+      if (!at) at = engine._malloc(ENGINE_WORKING_MEMORY);
+      if (!at) return ready();
+      const end = Math.min(written + WARMING_STEP, ENGINE_WORKING_MEMORY);
+      engine.HEAPU8.fill(0, at + written, at + end);
+      written = end;
+      if (written === ENGINE_WORKING_MEMORY) return ready();
+    }
     timer = setTimeout(step, 0);
-  } else {
-    entry.stopWarming();
-    postMessage({ type: 'ready' });
-  }
+  };
+  timer = setTimeout(step, 0);
 }
 let nextEngine = null;
 function prepareEngine() {

@@ -24,9 +24,12 @@ const inline = (what, text) => {
 };
 const style = read('style.css');
 const script = inline('the page script', read('app.js'));
-// The engine's module travels as base64 text beside its JavaScript.
+// The engine's module travels as base64 text beside its JavaScript, and so
+// does the sample recording the worker warms the engine up with.
 const engineWasm = readFileSync(engineFile.replace(/\.js$/, '.wasm')).toString('base64');
-const worker = inline('the worker', `const KSS_ENGINE_WASM = '${engineWasm}';\n` + readFileSync(engineFile, 'utf8') +
+const warmUp = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'samples', 'sample.kss')).toString('base64');
+const worker = inline('the worker', `const KSS_ENGINE_WASM = '${engineWasm}';\n` +
+  `const KSS_WARM_UP_RECORDING = '${warmUp}';\n` + readFileSync(engineFile, 'utf8') +
   '\n' + read('zip.js') + '\n' + read('worker.js'));
 const hash = (text) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
