@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "ChunkSources.h"
 #include "Module1.h"
 
 namespace {
@@ -23,9 +22,10 @@ int ChunkCount(const PictureReport& picture, int markSeen) {
 
 bool LinkSources::Apply(const RunReport& report) {
     bool changed = false;
+    bool peersChanged = false;
     if (report.link && report.link->id > 0 && !report.link->peer.isEmpty()) {
         QString& peer = peers_[report.link->id];
-        changed = changed || peer != report.link->peer;
+        peersChanged = peer != report.link->peer;
         peer = report.link->peer;
     }
     if (report.underWay && report.underWay->active && report.underWay->link > 0) {
@@ -36,12 +36,15 @@ bool LinkSources::Apply(const RunReport& report) {
         if (picture.kind != PictureReport::Kind::Thumbnail) continue;
         if (picture.link <= 0) {
             // A recording wrote the file: it is drawn as always.
-            changed = heard_.remove(picture.name) > 0 || changed;
+            if (heard_.remove(picture.name) > 0) {
+                built_.maps.remove(picture.name);
+                changed = true;
+            }
             continue;
         }
         if (!peers_.count(picture.link)) {
             peers_[picture.link];
-            changed = true;
+            peersChanged = true;
         }
         if (picture.copy && !heard_.contains(picture.name)) continue;  // its first report was a recording's
         const int count = ChunkCount(picture, chunks_.value(picture.name));
@@ -59,18 +62,32 @@ bool LinkSources::Apply(const RunReport& report) {
             const auto before = heard.find(chunk);
             if (before == heard.end() || before->second < 0) heard[chunk] = picture.link;
         }
+        built_.maps.insert(picture.name, MapOf(heard));
         changed = true;
     }
-    if (changed) Publish();
+    if (peersChanged) built_.recordings = LinkNames();
+    changed = changed || peersChanged;
+    // A copy for the views: the maps are shared with it until the next
+    // change, so that only the pictures a batch touched are worked out again.
+    if (changed) sources_ = peers_.size() < 2 ? nullptr : std::make_shared<const ChunkSources>(built_);
     return changed;
 }
 
-void LinkSources::Publish() {
-    if (peers_.size() < 2) {
-        sources_.reset();
-        return;
+QList<int> LinkSources::MapOf(const Heard& heard) {
+    const int count = heard.empty() ? 0 : heard.rbegin()->first;
+    QList<int> map;
+    map.reserve(count);
+    // The file's first chunk, the highest number, first.
+    for (int chunk = count; chunk >= 1; --chunk) {
+        const auto source = heard.find(chunk);
+        map << (source == heard.end() || source->second < 0 ? -1 : source->second - 1);
     }
-    auto sources = std::make_shared<ChunkSources>();
+    return map;
+}
+
+QStringList LinkSources::LinkNames() const {
+    QStringList names;
+    if (peers_.empty()) return names;
     // Source i is link i + 1, so that a link keeps its colour.
     const int last = peers_.rbegin()->first;
     for (int id = 1; id <= last; ++id) {
@@ -81,21 +98,9 @@ void LinkSources::Publish() {
         const bool shared = std::count_if(peers_.begin(), peers_.end(), [&](const auto& p) {
                                 return peer != peers_.end() && p.second == peer->second;
                             }) > 1;
-        sources->recordings << (shared ? QStringLiteral("%1 (link %2)").arg(name).arg(id) : name);
+        names << (shared ? QStringLiteral("%1 (link %2)").arg(name).arg(id) : name);
     }
-    for (auto it = heard_.cbegin(); it != heard_.cend(); ++it) {
-        const Heard& heard = it.value();
-        const int count = heard.empty() ? 0 : heard.rbegin()->first;
-        QList<int> map;
-        map.reserve(count);
-        // The file's first chunk, the highest number, first.
-        for (int chunk = count; chunk >= 1; --chunk) {
-            const auto source = heard.find(chunk);
-            map << (source == heard.end() || source->second < 0 ? -1 : source->second - 1);
-        }
-        sources->maps.insert(it.key(), map);
-    }
-    sources_ = std::move(sources);
+    return names;
 }
 
 std::shared_ptr<const ChunkSources> LinkSources::Sources() const { return sources_; }

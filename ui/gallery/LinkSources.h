@@ -14,14 +14,15 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
 
+#include "ChunkSources.h"
 #include "RunReport.h"
-
-struct ChunkSources;
 
 class LinkSources {
 public:
@@ -34,10 +35,14 @@ private:
     // Per chunk number (1 = the file's last chunk), the link that gave it;
     // -1 for a chunk missing.
     using Heard = std::map<int, int>;
-    void Publish();
+    // A picture's map as ChunkSources holds it.
+    static QList<int> MapOf(const Heard& heard);
+    // What the legend calls each link: source i is link i + 1.
+    QStringList LinkNames() const;
 
     QHash<QString, Heard> heard_;       // by picture name
     QHash<QString, int> chunks_;        // chunk count by name, from the thumbnails under way
     std::map<int, QString> peers_;      // by link id
+    ChunkSources built_;                // every picture's map, kept up to date
     std::shared_ptr<const ChunkSources> sources_;
 };
