@@ -226,31 +226,6 @@ std::map<std::string, fs::path> OutputFiles(const fs::path& dir, const std::vect
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// The two links' output against the merge's. Prints what it compared;
-// returns whether everything that must match does.
-//
-// - Thumbnails: the same files, byte for byte. Every identifier is one
-//   picture both ways, each copy filling the other's gaps by the same vote.
-//   Except where neither station received a chunk: the merge writes 200
-//   zero bytes there, the decode pass the stale bytes its chunk store holds
-//   in that slot (Merge.h). Station 2's recording ends with a thumbnail
-//   station 1's no longer holds, and it lacks a chunk; such a file is the
-//   same but for the chunks the live session said it lacks, which are
-//   zeros in the merge's.
-// - The description index: the same bytes. Both list one line per
-//   thumbnail, in the order the thumbnails first came, with the text both
-//   stations gave.
-// - Icons can't be the same files: the merge writes one file per distinct
-//   content (it can't tell a repeat from a copy across recordings, so it
-//   treats every icon with the same bytes as one), while a live link lists
-//   every icon it hears, as the decode pass does, and only another link's
-//   copy of it is one with it. The recording sends a small pool of icons
-//   again and again, so the live output holds every repeat. What must
-//   match: the merge's icon_n is the live icon_n (both number the first
-//   arrivals of each content alike, as long as no content repeats before
-//   all have come), and every live icon's bytes are those of a merge icon.
-// - thumb_chunks.txt (what each thumbnail file holds) belongs to the
-//   decode pass's gap-filling across copies; the merge writes none.
 // How many lines of two texts differ, said in words.
 std::string LinesDiffering(const std::vector<char>& a, const std::vector<char>& b) {
     const auto lines = [](const std::vector<char>& text) {
@@ -287,6 +262,31 @@ bool SameButMissing(const std::vector<char>& a, const std::vector<char>& b, cons
     return true;
 }
 
+// The two links' output against the merge's. Prints what it compared;
+// returns whether everything that must match does.
+//
+// - Thumbnails: the same files, byte for byte. Every identifier is one
+//   picture both ways, each copy filling the other's gaps by the same vote.
+//   Except where neither station received a chunk: the merge writes 200
+//   zero bytes there, the decode pass the stale bytes its chunk store holds
+//   in that slot (Merge.h). Station 2's recording ends with a thumbnail
+//   station 1's no longer holds, and it lacks a chunk; such a file is the
+//   same but for the chunks the live session said it lacks, which are
+//   zeros in the merge's.
+// - The description index: the same bytes. Both list one line per
+//   thumbnail, in the order the thumbnails first came, with the text both
+//   stations gave.
+// - Icons can't be the same files: the merge writes one file per distinct
+//   content (it can't tell a repeat from a copy across recordings, so it
+//   treats every icon with the same bytes as one), while a live link lists
+//   every icon it hears, as the decode pass does, and only another link's
+//   copy of it is one with it. The recording sends a small pool of icons
+//   again and again, so the live output holds every repeat. What must
+//   match: the merge's icon_n is the live icon_n (both number the first
+//   arrivals of each content alike, as long as no content repeats before
+//   all have come), and every live icon's bytes are those of a merge icon.
+// - thumb_chunks.txt (what each thumbnail file holds) belongs to the
+//   decode pass's gap-filling across copies; the merge writes none.
 bool CompareWithMerge(const fs::path& live, const std::vector<LiveStats>& links, const fs::path& merged,
                       const Lacking& lacking) {
     const auto a = OutputFiles(live, links), b = OutputFiles(merged);
