@@ -33,6 +33,8 @@ public:
     void SetEnabled(bool enabled);  // remembered
     // A live link is attached (connecting, connected or waiting).
     bool Live() const { return !liveLinks_.empty(); }
+    // Pictures gathered for the next notice.
+    std::size_t Waiting() const { return waiting_.size(); }
 
     // Whether one of the program's windows is active; a seam for tests.
     std::function<bool()> programActive;

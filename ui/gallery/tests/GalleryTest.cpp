@@ -1651,7 +1651,8 @@ void GalleryTest::noticesFollowEveryLinkAndSkipCopies() {
     copy.pictures[0].missing.clear();
     copy.pictures[0].link = 1;
     gallery.Apply(copy);
-    QTest::qWait(PictureNotifier::kIntervalMs * 2);
+    // Not gathered for a notice at all (nothing to wait for).
+    QCOMPARE(notifier->Waiting(), std::size_t{0});
     QCOMPARE(notices.size(), 1);
 
     gallery.Apply(LinkSaid(2, LinkReport::Phase::Idle, QStringLiteral("10.0.0.2:8001")));
