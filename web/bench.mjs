@@ -40,8 +40,6 @@ function nativeRun() {
   return ms;
 }
 
-// The page's time from the choice to the end of the run, and its longest
-// task meanwhile.
 // A page opened and started: the time its start took, from the opening.
 async function startedPage(browser) {
   const opened = await openPage(browser);
@@ -50,6 +48,8 @@ async function startedPage(browser) {
   return opened;
 }
 
+// The page's time from the choice to the end of the run, and its longest
+// task meanwhile.
 async function pageRun(browser) {
   const { tab, context, startMs } = await startedPage(browser);
   await tab.evaluate(() => {
