@@ -180,7 +180,25 @@ slabMaker.onmessage = ({ data }) => {
   slabs.push(data.slab);
   slabsAsked--;
 };
+// In a run's first quarter of a second the page draws its first pictures,
+// and the slab maker, which then has eight slabs to make at once (a tenth
+// of a second of a processor), would take a processor the page's thread
+// needs: on a machine of two, the page's frames then wait for one (50-85
+// ms, where the page's own work is under 10). So a run starts with the
+// slabs waiting, the engine's thread makes any more it needs itself, and
+// the slab maker is asked again after that.
+const SLABS_HELD_AT_START_MS = 250;
+let slabsHeldUntil = 0;
+let slabsHeldTimer = 0;
 function askForSlabs(ahead = SLABS_AHEAD) {
+  const held = slabsHeldUntil - performance.now();
+  if (held > 0) {
+    slabsHeldTimer ||= setTimeout(() => {
+      slabsHeldTimer = 0;
+      askForSlabs();
+    }, held);
+    return;
+  }
   const count = ahead - slabs.length - slabsAsked;
   if (count <= 0) return;
   slabsAsked += count;
@@ -349,6 +367,7 @@ async function run({ mode, files, zipName }) {
   const { promise, hooks } = entry;
   const engine = await promise;
   entry.stopWarming?.();
+  slabsHeldUntil = performance.now() + SLABS_HELD_AT_START_MS;
   output = new Map();
   // A new run's files start a new slab (the last run's go with its files).
   slab = null;
