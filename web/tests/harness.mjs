@@ -16,12 +16,19 @@ export const sample = (name) => join(root, 'samples', name);
 
 // Playwright gives every launch a fresh profile of its own (--user-data-dir)
 // and runs without the sandbox, which root needs.
+//
+// Chromium builds its address bar's suggestion list as a page of its own
+// (chrome://omnibox-popup), loaded in a process of its own for every new
+// window, even a headless one: a second of processor time in the seconds
+// after the window opens. The tests and figures open a window for every
+// page, so that start-up would fall on every run they time, where a user's
+// window did it long before their drop; it is turned off here.
 export function launch() {
   return chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup'],
   });
 }
 
