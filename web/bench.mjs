@@ -14,7 +14,7 @@
 //   node web/bench.mjs
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { benchRecording, choose, drop, kssDecode, launch, openPage, page, POLLING_MS, remove, sample, tempDir } from './tests/harness.mjs';
+import { benchRecording, choose, drop, kssDecode, launch, openPage, page, POLLING_MS, remove, sample, tempDir, waitReady } from './tests/harness.mjs';
 
 const RUNS = 5;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -43,7 +43,7 @@ function nativeRun() {
 // A page opened and started: the time its start took, from the opening.
 async function startedPage(browser) {
   const opened = await openPage(browser);
-  await opened.tab.waitForFunction(() => performance.getEntriesByName('kss:ready').length > 0, null, { polling: POLLING_MS });
+  await waitReady(opened.tab);
   opened.startMs = await opened.tab.evaluate(() => performance.getEntriesByName('kss:ready')[0].startTime);
   return opened;
 }

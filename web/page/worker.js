@@ -244,7 +244,8 @@ function turn(value) {
 // of it, so what the browser has made of that code (see the warm-up below)
 // serves every run. (KSS_ENGINE_WASM, the module's bytes, comes with the
 // worker's source.)
-const engineCode = WebAssembly.compile(Uint8Array.from(atob(KSS_ENGINE_WASM), (c) => c.charCodeAt(0)));
+const bytesOf = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+const engineCode = WebAssembly.compile(bytesOf(KSS_ENGINE_WASM));
 // The next engine is made ready while the page waits, a step at a time
 // (a run asked for meanwhile stops it and starts at once):
 // - Once per page, its code is made fast. The browser compiles WebAssembly
@@ -260,7 +261,7 @@ const engineCode = WebAssembly.compile(Uint8Array.from(atob(KSS_ENGINE_WASM), (c
 //   (see above), a megabyte at a time.
 const WARM_UP_DECODES = 200;
 const WARM_UP_DECODES_PER_STEP = 10;
-const warmUpRecording = Uint8Array.from(atob(KSS_WARM_UP_RECORDING), (c) => c.charCodeAt(0));
+const warmUpRecording = bytesOf(KSS_WARM_UP_RECORDING);
 let codeWarm = false;
 const ENGINE_WORKING_MEMORY = 24 << 20;
 const WARMING_STEP = 1 << 20;

@@ -8,8 +8,8 @@ import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
 import {
-  benchRecording, choose, compareFolders, downloadAll, drop, launch, openPage, page as pagePath, POLLING_MS, reference,
-  remove, sample, tempDir,
+  benchRecording, choose, compareFolders, downloadAll, drop, launch, openPage, page as pagePath, reference, remove,
+  sample, tempDir, waitReady,
 } from './harness.mjs';
 
 const tests = [];
@@ -73,7 +73,7 @@ test('one page, three runs: each gives the files of its own recordings, the next
     await drop(tab, [sample('station-a.kss')]);
     await assertSameAsKssDecode(tab, 'second', [sample('station-a.kss')]);
     // After a pause: the engine made while the page waited.
-    await tab.waitForFunction(() => performance.getEntriesByName('kss:ready').length > 0, null, { polling: POLLING_MS });
+    await waitReady(tab);
     await drop(tab, [sample('station-b.kss')]);
     await assertSameAsKssDecode(tab, 'third', [sample('station-b.kss')]);
     assert.equal(await tab.locator('.tile').count(), 15);

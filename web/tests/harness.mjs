@@ -72,6 +72,12 @@ export async function drop(tab, files, { timeout = 600000 } = {}) {
   await waitDone(tab, timeout);
 }
 
+// The page has finished starting: its worker has an engine waiting for
+// recordings.
+export function waitReady(tab) {
+  return tab.waitForFunction(() => performance.getEntriesByName('kss:ready').length > 0, null, { polling: POLLING_MS });
+}
+
 // The run has ended and the gallery shows what it brought. Looked at every
 // 20 ms rather than at every animation frame (Playwright's default): a
 // callback every frame makes the page draw frames all through the run, work

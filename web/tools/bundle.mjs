@@ -15,7 +15,8 @@ if (!engineFile || !outDir) {
   console.error('usage: node bundle.mjs ENGINE.js OUT_DIR');
   process.exit(2);
 }
-const page = join(dirname(fileURLToPath(import.meta.url)), '..', 'page');
+const here = dirname(fileURLToPath(import.meta.url));
+const page = join(here, '..', 'page');
 const read = (name) => readFileSync(join(page, name), 'utf8');
 
 const inline = (what, text) => {
@@ -27,7 +28,7 @@ const script = inline('the page script', read('app.js'));
 // The engine's module travels as base64 text beside its JavaScript, and so
 // does the sample recording the worker warms the engine up with.
 const engineWasm = readFileSync(engineFile.replace(/\.js$/, '.wasm')).toString('base64');
-const warmUp = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'samples', 'sample.kss')).toString('base64');
+const warmUp = readFileSync(join(here, '..', '..', 'samples', 'sample.kss')).toString('base64');
 const worker = inline('the worker', `const KSS_ENGINE_WASM = '${engineWasm}';\n` +
   `const KSS_WARM_UP_RECORDING = '${warmUp}';\n` + readFileSync(engineFile, 'utf8') +
   '\n' + read('zip.js') + '\n' + read('worker.js'));
